@@ -1,0 +1,426 @@
+// lineecho's behaviour, as seen from outside: the bytes it writes, the
+// messages, the exit status or signal, for every kind of standard output and
+// every way the system around it can fail.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_lineecho.h"
+
+namespace lineecho_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string kCannotOpen = "Sorry I could not open myFileIn.txt\n";
+// lineecho reads in blocks of this size; lines around it take other paths.
+constexpr std::size_t kBlock = 128 * 1024;
+constexpr uid_t kNobody = 65534;
+
+#ifdef LINEECHO_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+#define SKIP_IF_SANITIZED(why)                                      \
+  do {                                                              \
+    if (kSanitized) GTEST_SKIP() << "sanitizer build: " << (why); \
+  } while (false)
+
+// Says where two byte strings first differ, or nothing when they are equal;
+// large outputs are not printed whole.
+std::string difference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  std::ostringstream text;
+  text << "got " << actual.size() << " bytes, want " << expected.size() << "; first difference at byte " << at;
+  auto byteAt = [](const std::string& s, std::size_t i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(s[i]));
+    return i < s.size() ? std::string(hex) : "end"s;
+  };
+  text << " (got " << byteAt(actual, at) << ", want " << byteAt(expected, at) << ")";
+  return text.str();
+}
+
+class LineechoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lineecho-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_ / "myFileIn.txt", fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  void writeInput(std::string_view bytes) const { writeFile(dir_ / "myFileIn.txt", bytes); }
+  Outcome run(const Options& options = {}) const { return lineecho_test::run(dir_, options); }
+
+  // A copy must give exactly the input and one more line break, status 0.
+  static void expectCopied(const Outcome& outcome, const std::string& input) {
+    EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 0);
+  }
+
+  fs::path dir_;
+};
+
+// --- Bytes: standard output is the file unchanged plus one line break -----
+
+struct ByteCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+std::string repeated(std::size_t count, char byte) { return std::string(count, byte); }
+
+TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
+  const std::string longLine = repeated(100'000, 'x');
+  const std::vector<ByteCase> cases = {
+      {"two lines ending in a line break", "a\nb\n", "a\nb\n\n"},
+      {"two lines, no final line break", "a\nb", "a\nb\n"},
+      {"empty file", "", "\n"},
+      {"only a line break", "\n", "\n\n"},
+      {"carriage returns stay", "a\r\nb\r\n", "a\r\nb\r\n\n"},
+      {"zero bytes stay", "a\0b\n"s, "a\0b\n\n"s},
+      {"every byte value", [] {
+         std::string all;
+         for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+         return all;
+       }(), ""},
+      {"a 100000-byte line with no line break", longLine, longLine + "\n"},
+      {"a line that just fills a block", repeated(kBlock - 1, 'y') + "\n", ""},
+      {"a line one byte longer than a block", repeated(kBlock, 'y') + "\n" + "tail", ""},
+      {"a block of one line with no break", repeated(kBlock, 'z'), ""},
+      {"lines of several blocks", repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v'), ""},
+      {"short lines across block edges", [] {
+         std::string lines;
+         for (int i = 0; lines.size() < 3 * kBlock; ++i) lines += std::to_string(i) + "\n";
+         return lines;
+       }(), ""},
+  };
+  for (const auto& [name, input, expected] : cases) {
+    SCOPED_TRACE(name);
+    writeInput(input);
+    const Outcome outcome = run();
+    EXPECT_EQ(difference(outcome.out, expected.empty() ? input + "\n" : expected), "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 0);
+  }
+}
+
+// Random files rich in the bytes that trip line handling, with line lengths
+// from none to several blocks, copied to a pipe and to a regular file.
+TEST_F(LineechoTest, RandomFilesAreCopiedExactly) {
+  constexpr unsigned kSeed = 20261220;
+  std::mt19937 random(kSeed);
+  const char special[] = {'\n', '\r', '\0'};
+  for (int round = 0; round < 200; ++round) {
+    std::string input;
+    const std::size_t lines = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+    for (std::size_t line = 0; line < lines; ++line) {
+      // Mostly short lines, some near or past the block size.
+      const int scale = std::uniform_int_distribution<int>(0, 18)(random);
+      const std::size_t length = std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
+      for (std::size_t i = 0; i < length; ++i) {
+        const unsigned pick = std::uniform_int_distribution<unsigned>(0, 15)(random);
+        input += pick < 3 ? special[pick] : static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+      }
+      if (std::bernoulli_distribution(0.9)(random)) input += '\n';
+    }
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + ", round " + std::to_string(round));
+    writeInput(input);
+    expectCopied(run({.output = round % 2 == 0 ? Output::kPipe : Output::kFile}), input);
+  }
+}
+
+TEST_F(LineechoTest, IgnoresArguments) {
+  writeInput("one\ntwo\n");
+  expectCopied(run({.arguments = {"-n", "--help", "other.txt", "myFileIn.txt"}}), "one\ntwo\n");
+}
+
+// Every run of this suite gives lineecho an open standard input with no
+// data; these name the two kinds a user meets.
+TEST_F(LineechoTest, NeverWaitsForStandardInput) {
+  writeInput("line\n");
+  expectCopied(run({.input = Input::kIdlePipe}), "line\n");
+  if (::posix_openpt(O_RDWR | O_NOCTTY) < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  expectCopied(run({.input = Input::kTerminal}), "line\n");
+}
+
+// --- The file cannot be opened: one message on standard output, status 1 --
+
+TEST_F(LineechoTest, MissingFileIsReported) {
+  const Outcome outcome = run();
+  EXPECT_EQ(outcome.out, kCannotOpen);
+  EXPECT_EQ(outcome.out.size(), 36u);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 1);
+}
+
+// Only the working directory is searched, not the program's own.
+TEST_F(LineechoTest, FileBesideTheProgramIsNotRead) {
+  fs::create_directory(dir_ / "bin");
+  fs::create_directory(dir_ / "work");
+  fs::copy_file(lineechoPath(), dir_ / "bin" / "lineecho");
+  writeFile(dir_ / "bin" / "myFileIn.txt", "beside the program\n");
+  const Outcome outcome = lineecho_test::run(dir_ / "work", {.program = dir_ / "bin" / "lineecho"});
+  EXPECT_EQ(outcome.out, kCannotOpen);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 1);
+}
+
+TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
+  writeInput("secret\n");
+  fs::permissions(dir_ / "myFileIn.txt", fs::perms::none);
+  Options options;
+  if (::geteuid() == 0) {
+    // Root reads anything: run as an ordinary user, from a copy it may run.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(lineechoPath(), dir_ / "lineecho");
+    options = {.user = kNobody, .program = dir_ / "lineecho"};
+  }
+  const Outcome outcome = run(options);
+  if (outcome.exitStatus == 127) GTEST_SKIP() << "cannot run as an unprivileged user: " << outcome.err;
+  EXPECT_EQ(outcome.out, kCannotOpen);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 1);
+}
+
+// Status 1 still says the file was not opened; that the message itself
+// could not be written is said on standard error.
+TEST_F(LineechoTest, MissingFileWithUnwritableOutputStillGivesStatusOne) {
+  const struct {
+    Output output;
+    int error;
+  } cases[] = {{Output::kFullDevice, ENOSPC}, {Output::kClosed, EBADF}};
+  for (const auto& [output, error] : cases) {
+    SCOPED_TRACE(std::strerror(error));
+    const Outcome outcome = run({.output = output});
+    EXPECT_EQ(outcome.err, errorMessage("write error", error));
+    EXPECT_EQ(outcome.exitStatus, 1);
+  }
+}
+
+// --- Standard output fails: the first failed write ends the copy ----------
+
+TEST_F(LineechoTest, FailedWriteIsReportedWithStatusTwo) {
+  writeInput("one\ntwo\n");
+  const struct {
+    const char* name;
+    Options options;
+    int error;
+  } cases[] = {
+      {"full device", {.output = Output::kFullDevice}, ENOSPC},
+      {"closed standard output", {.output = Output::kClosed}, EBADF},
+      {"reader gone, SIGPIPE ignored", {.output = Output::kBrokenPipe, .ignoreSigpipe = true}, EPIPE},
+  };
+  for (const auto& [name, options, error] : cases) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = run(options);
+    EXPECT_EQ(outcome.err, errorMessage("write error", error));
+    EXPECT_EQ(outcome.exitStatus, 2);
+  }
+}
+
+TEST_F(LineechoTest, ReaderGoneEndsTheProgramBySigpipe) {
+  writeInput("one\ntwo\n");
+  const Outcome outcome = run({.output = Output::kBrokenPipe});
+  EXPECT_EQ(outcome.signal, SIGPIPE);
+  EXPECT_EQ(outcome.err, "");
+}
+
+// A file size limit makes the write that crosses it short and the next one
+// fail, as a filling disk does: the output holds every byte up to the limit,
+// none after, and the copy stops there.
+TEST_F(LineechoTest, OutputThatFillsUpKeepsEveryByteUpToTheFailure) {
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "line number " + std::to_string(i) + "\n";
+  writeInput(input);
+  constexpr std::size_t kLimit = 1000;
+  const Outcome outcome = run({.output = Output::kFile, .fileSizeLimit = kLimit});
+  EXPECT_EQ(difference(outcome.out, input.substr(0, kLimit)), "");
+  EXPECT_EQ(outcome.err, errorMessage("write error", EFBIG));
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
+
+// A pipe or terminal left non-blocking by someone else answers EAGAIN when
+// full; lineecho waits and loses nothing.
+TEST_F(LineechoTest, NonBlockingOutputWithSlowReaderLosesNothing) {
+  std::string input;
+  for (int i = 0; input.size() < 1024 * 1024; ++i) input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
+  input += repeated(3 * kBlock, 'l');
+  writeInput(input);
+  expectCopied(run({.output = Output::kNonBlockingPipe}), input);
+}
+
+// --- Standard output is the input file ----------------------------------
+
+TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
+  for (const std::string input : {"a\nb\n", "one line, no break"}) {
+    SCOPED_TRACE(input);
+    writeInput(input);
+    const Outcome outcome = run({.output = Output::kAppendToInput});
+    EXPECT_EQ(outcome.out, input);  // the file is left as it was
+    EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
+    EXPECT_EQ(outcome.exitStatus, 2);
+  }
+}
+
+// An empty input cannot feed itself: the copy is the one line break.
+TEST_F(LineechoTest, EmptyInputMayBeItsOwnOutput) {
+  writeInput("");
+  const Outcome outcome = run({.output = Output::kAppendToInput});
+  EXPECT_EQ(outcome.out, "\n");
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+// --- The input fails after it was opened -----------------------------------
+
+TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
+  fs::create_directory(dir_ / "myFileIn.txt");
+  const Outcome outcome = run();
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EISDIR));
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
+
+// What was read before the failure is written as it stands: whole lines with
+// their line breaks, a started line without one.
+TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
+  SKIP_IF_SANITIZED("the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
+  const std::string input = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
+  const struct {
+    const char* name;
+    std::size_t readable;
+  } cases[] = {
+      {"at once", 0},
+      {"after a whole line", 6},
+      {"inside a line", 9},
+      {"inside a line longer than a block", 13 + kBlock + 7},
+  };
+  for (const auto& [name, readable] : cases) {
+    SCOPED_TRACE(name);
+    writeInput(input);
+    const Outcome outcome =
+        run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH, "LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(readable)}});
+    EXPECT_EQ(difference(outcome.out, input.substr(0, readable)), "");
+    EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EIO));
+    EXPECT_EQ(outcome.exitStatus, 2);
+  }
+}
+
+// Interrupted calls and reads and writes that move a few bytes at a time
+// change nothing in the output.
+TEST_F(LineechoTest, InterruptedAndShortCallsLoseNothing) {
+  SKIP_IF_SANITIZED("the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
+  std::string input = "a\r\n\nb\0c\n"s;
+  for (int i = 0; i < 300; ++i) input += "line " + std::to_string(i) + "\n";
+  input += "no break";
+  writeInput(input);
+  expectCopied(run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH, "LINEECHO_FAULT_CHOPPY=1"}}), input);
+}
+
+// --- Over time --------------------------------------------------------------
+
+// Fed line by line through a FIFO, lineecho hands each line on before the
+// next one exists; a lagging line would stall this test, not pass it.
+TEST_F(LineechoTest, EachLineIsPassedOnBeforeTheNextIsRead) {
+  const fs::path fifo = dir_ / "myFileIn.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  Child child(dir_, {});
+  // Open the writing end once lineecho has the reading end open.
+  int writer = -1;
+  for (int attempt = 0; writer < 0 && attempt < 60'000; ++attempt) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(writer, 0) << "lineecho never opened the FIFO";
+  ::fcntl(writer, F_SETFL, 0);
+  for (const std::string line : {"first\n", "\n", "third line\r\n", "a last line without a break"}) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    if (line.back() == '\n') EXPECT_EQ(child.readOutput(line.size()), line);
+  }
+  ::close(writer);
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.out, "a last line without a break\n");
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+// --- Memory and start-up ---------------------------------------------------
+
+// A line far larger than the memory lineecho may have is copied whole.
+TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
+  SKIP_IF_SANITIZED("the sanitizer runtime reserves far more address space than the limit this test sets");
+  constexpr std::size_t kLineSize = 200'000'000;
+  constexpr rlim_t kAddressSpace = 64 * 1024 * 1024;
+  auto byteAt = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4093) % 26); };
+  {
+    std::ofstream in(dir_ / "myFileIn.txt", std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t at = 0; at < kLineSize; at += chunk.size()) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = byteAt(at + i);
+      in.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), kLineSize - at)));
+    }
+    ASSERT_TRUE(in.flush());
+  }
+  const Outcome outcome = run({.output = Output::kFile, .addressSpaceLimit = kAddressSpace});
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 0);
+  ASSERT_EQ(outcome.out.size(), kLineSize + 1);
+  std::size_t firstWrong = kLineSize;
+  for (std::size_t i = 0; i < kLineSize && firstWrong == kLineSize; ++i) {
+    if (outcome.out[i] != byteAt(i)) firstWrong = i;
+  }
+  EXPECT_EQ(firstWrong, kLineSize) << "output differs from the input at this byte";
+  EXPECT_EQ(outcome.out.back(), '\n');
+}
+
+// lineecho needs only the C library when it runs: no C++ runtime to load.
+TEST(LineechoBinary, NeedsOnlyTheCLibrary) {
+  SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
+  FILE* pipe = ::popen(("readelf -d '" + lineechoPath().string() + "' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char chunk[4096];
+  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) listing.append(chunk, got);
+  if (::pclose(pipe) != 0 || listing.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
+  std::vector<std::string> needed;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
+      const auto start = open + std::strlen("Shared library: [");
+      needed.push_back(line.substr(start, line.find(']', start) - start));
+    }
+  }
+  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+}  // namespace
+}  // namespace lineecho_test

@@ -1,0 +1,275 @@
+#include "run_lineecho.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace lineecho_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for the largest copy the tests make on a loaded machine; it
+// only bounds a child that hangs, it measures nothing.
+constexpr auto kTimeLimit = 300s;
+// A small pipe makes a non-blocking writer meet a full pipe many times.
+constexpr int kSmallPipe = 4096;
+
+[[noreturn]] void childFails(const char* what) {
+  const int error = errno;
+  const std::string message = std::string("test child: ") + what + ": " + std::strerror(error) + "\n";
+  [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(127);
+}
+
+void makePipe(int (&ends)[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+int openOutput(const std::filesystem::path& directory, Output output) {
+  switch (output) {
+    case Output::kFile:
+      return ::open((directory / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    case Output::kAppendToInput:
+      return ::open((directory / "myFileIn.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    case Output::kFullDevice:
+      return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    default:
+      return -1;
+  }
+}
+
+bool outputIsPipe(Output output) {
+  return output == Output::kPipe || output == Output::kNonBlockingPipe;
+}
+
+// The state letter of a process in /proc: 'S' while it sleeps, 'Z' once it
+// has exited; 0 when it cannot be read.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
+}
+
+}  // namespace
+
+const std::filesystem::path& lineechoPath() {
+  static const std::filesystem::path path{LINEECHO_PATH};
+  return path;
+}
+
+Child::Child(const std::filesystem::path& directory, const Options& options)
+    : directory_(directory), options_(options), deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1};
+  makePipe(errPipe);
+  int childOut = -1;
+  if (outputIsPipe(options.output) || options.output == Output::kBrokenPipe) {
+    makePipe(outPipe);
+    childOut = outPipe[1];
+    if (options.output == Output::kBrokenPipe) {
+      closeFd(outPipe[0]);
+    }
+    if (options.output == Output::kNonBlockingPipe) {
+      ::fcntl(outPipe[0], F_SETPIPE_SZ, kSmallPipe);
+      ::fcntl(childOut, F_SETFL, ::fcntl(childOut, F_GETFL) | O_NONBLOCK);
+    }
+  } else if (options.output != Output::kClosed) {
+    childOut = openOutput(directory, options.output);
+    if (childOut < 0) {
+      throw std::system_error(errno, std::generic_category(), "open output");
+    }
+  }
+  int childIn = -1;
+  if (options.input == Input::kTerminal) {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) {
+      throw std::system_error(errno, std::generic_category(), "posix_openpt");
+    }
+    childIn = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (childIn < 0) {
+      throw std::system_error(errno, std::generic_category(), "open terminal");
+    }
+  } else {
+    makePipe(inPipe);
+    childIn = inPipe[0];
+    inWrite_ = inPipe[1];
+  }
+
+  std::vector<std::string> arguments{"lineecho"};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = options.environment;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string program = options.program.empty() ? lineechoPath().string() : options.program.string();
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (::chdir(directory.c_str()) != 0) childFails("chdir");
+    if (::dup2(childIn, STDIN_FILENO) < 0) childFails("dup2 stdin");
+    if (childOut >= 0) {
+      if (::dup2(childOut, STDOUT_FILENO) < 0) childFails("dup2 stdout");
+    } else {
+      ::close(STDOUT_FILENO);
+    }
+    if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("dup2 stderr");
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (options.addressSpaceLimit) {
+      const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit RLIMIT_AS");
+    }
+    if (options.fileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails("setrlimit RLIMIT_FSIZE");
+    }
+    if (options.user) {
+      if (::setgroups(0, nullptr) != 0) childFails("setgroups");
+      if (::setgid(*options.user) != 0) childFails("setgid");
+      if (::setuid(*options.user) != 0) childFails("setuid");
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    childFails("execve");
+  }
+
+  closeFd(errPipe[1]);
+  closeFd(outPipe[1]);
+  closeFd(inPipe[0]);
+  if (options.input == Input::kTerminal) ::close(childIn);
+  if (!outputIsPipe(options.output) && options.output != Output::kBrokenPipe) ::close(childOut);
+  outRead_ = outPipe[0];
+  errRead_ = errPipe[0];
+  if (options.output == Output::kNonBlockingPipe) waitUntilBlockedOrGone();
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  closeFd(outRead_);
+  closeFd(errRead_);
+  closeFd(inWrite_);
+  closeFd(terminal_);
+}
+
+// With nobody reading, a non-blocking writer fills the pipe and has to wait
+// for it to drain: the child is then asleep (or, if it gave up, gone).
+void Child::waitUntilBlockedOrGone() const {
+  while (std::chrono::steady_clock::now() < deadline_) {
+    const char state = processState(pid_);
+    if (state == 'S' || state == 'Z' || state == '\0') return;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Moves what the child has written into `out` and pendingErr_. Returns once
+// both streams have ended (untilEnd), or `out` holds `wanted` bytes, or the
+// deadline passed (then false).
+bool Child::pump(bool untilEnd, std::size_t wanted, std::string& out) {
+  std::array<char, 65536> chunk;
+  // The slow reader takes a little at a time, so the writer waits again.
+  const std::size_t take = options_.output == Output::kNonBlockingPipe ? 512 : chunk.size();
+  while (outRead_ >= 0 || errRead_ >= 0) {
+    if (!untilEnd && out.size() >= wanted) return true;
+    std::array<pollfd, 2> fds{{{outRead_, POLLIN, 0}, {errRead_, POLLIN, 0}}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const std::size_t limit = i == 0 && !untilEnd ? std::min(take, wanted - out.size()) : take;
+      const ssize_t got = ::read(fds[i].fd, chunk.data(), limit);
+      if (got > 0) {
+        (i == 0 ? out : pendingErr_).append(chunk.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        closeFd(i == 0 ? outRead_ : errRead_);
+      }
+    }
+  }
+  return true;
+}
+
+std::string Child::readOutput(std::size_t count) {
+  std::string out;
+  if (!pump(false, count, out)) ADD_FAILURE() << "lineecho wrote " << out.size() << " of " << count << " bytes in time";
+  return out;
+}
+
+Outcome Child::finish() {
+  Outcome outcome;
+  if (!pump(true, 0, outcome.out)) {
+    ADD_FAILURE() << "lineecho did not end in time; killed";
+    ::kill(pid_, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  waited_ = true;
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.err = std::move(pendingErr_);
+  if (options_.output == Output::kFile) outcome.out = readFile(directory_ / "output");
+  if (options_.output == Output::kAppendToInput) outcome.out = readFile(directory_ / "myFileIn.txt");
+  return outcome;
+}
+
+Outcome run(const std::filesystem::path& directory, const Options& options) {
+  Child child(directory, options);
+  return child.finish();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string errorMessage(std::string_view subject, int error) {
+  return "lineecho: " + std::string(subject) + ": " + std::strerror(error) + "\n";
+}
+
+}  // namespace lineecho_test

@@ -1,0 +1,98 @@
+// Runs the built lineecho as a child process in a directory of the test's
+// choosing, with a chosen standard output, and reports what it wrote and how
+// it ended.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lineecho_test {
+
+// Where the child's standard output goes.
+enum class Output {
+  kPipe,                 // a pipe the test reads
+  kNonBlockingPipe,      // the same, non-blocking, read only once the child waits
+  kBrokenPipe,           // a pipe whose read end is already closed
+  kFile,                 // a new regular file, "output", beside the input
+  kAppendToInput,        // myFileIn.txt itself, opened for appending
+  kFullDevice,           // /dev/full
+  kClosed,               // descriptor 1 closed
+};
+
+// Where the child's standard input comes from. Either way it holds no data
+// and stays open, so a child that read it would wait until killed.
+enum class Input { kIdlePipe, kTerminal };
+
+struct Options {
+  Output output = Output::kPipe;
+  Input input = Input::kIdlePipe;
+  bool ignoreSigpipe = false;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // "NAME=value", added to the test's own
+  std::optional<rlim_t> addressSpaceLimit;
+  std::optional<rlim_t> fileSizeLimit;  // SIGXFSZ is then ignored, as by a careful shell
+  std::optional<uid_t> user;            // run as this user and its group, without others
+  std::filesystem::path program;        // empty: the lineecho that was built
+};
+
+struct Outcome {
+  std::string out;  // standard output, or the file it went to
+  std::string err;
+  std::optional<int> exitStatus;  // set when the child exited
+  std::optional<int> signal;      // set when a signal ended it
+};
+
+// A running child. Its standard error and (when it is a pipe) standard output
+// are collected by the test; every wait is bounded, and a child still running
+// at the deadline is killed and reported as a failure.
+class Child {
+ public:
+  Child(const std::filesystem::path& directory, const Options& options);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // Reads standard output until `count` bytes have come or it ends.
+  std::string readOutput(std::size_t count);
+  // Reads both streams to their end and waits for the child to end.
+  Outcome finish();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  void waitUntilBlockedOrGone() const;
+  bool pump(bool untilEnd, std::size_t wanted, std::string& out);
+
+  std::filesystem::path directory_;
+  Options options_;
+  pid_t pid_ = -1;
+  int outRead_ = -1;
+  int errRead_ = -1;
+  int inWrite_ = -1;    // the idle standard input, held open
+  int terminal_ = -1;   // the terminal's controlling side, when there is one
+  std::string pendingErr_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool waited_ = false;
+};
+
+// Runs lineecho to its end in `directory`.
+Outcome run(const std::filesystem::path& directory, const Options& options = {});
+
+// The path of the lineecho that was built.
+const std::filesystem::path& lineechoPath();
+
+// Reads a whole file, or the empty string when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// The message lineecho writes for `subject` and an errno value.
+std::string errorMessage(std::string_view subject, int error);
+
+}  // namespace lineecho_test
