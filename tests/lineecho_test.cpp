@@ -98,8 +98,15 @@ struct ByteCase {
 
 std::string repeated(std::size_t count, char byte) { return std::string(count, byte); }
 
+// For inputs whose expected output is plain from the rule: the input and one
+// line break.
+ByteCase copied(const char* name, const std::string& input) { return {name, input, input + "\n"}; }
+
 TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
-  const std::string longLine = repeated(100'000, 'x');
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  std::string shortLines;
+  for (int i = 0; shortLines.size() < 3 * kBlock; ++i) shortLines += std::to_string(i) + "\n";
   const std::vector<ByteCase> cases = {
       {"two lines ending in a line break", "a\nb\n", "a\nb\n\n"},
       {"two lines, no final line break", "a\nb", "a\nb\n"},
@@ -107,27 +114,19 @@ TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
       {"only a line break", "\n", "\n\n"},
       {"carriage returns stay", "a\r\nb\r\n", "a\r\nb\r\n\n"},
       {"zero bytes stay", "a\0b\n"s, "a\0b\n\n"s},
-      {"every byte value", [] {
-         std::string all;
-         for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
-         return all;
-       }(), ""},
-      {"a 100000-byte line with no line break", longLine, longLine + "\n"},
-      {"a line that just fills a block", repeated(kBlock - 1, 'y') + "\n", ""},
-      {"a line one byte longer than a block", repeated(kBlock, 'y') + "\n" + "tail", ""},
-      {"a block of one line with no break", repeated(kBlock, 'z'), ""},
-      {"lines of several blocks", repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v'), ""},
-      {"short lines across block edges", [] {
-         std::string lines;
-         for (int i = 0; lines.size() < 3 * kBlock; ++i) lines += std::to_string(i) + "\n";
-         return lines;
-       }(), ""},
+      copied("every byte value", everyByte),
+      copied("a 100000-byte line with no line break", repeated(100'000, 'x')),
+      copied("a line that just fills a block", repeated(kBlock - 1, 'y') + "\n"),
+      copied("a line one byte longer than a block", repeated(kBlock, 'y') + "\ntail"),
+      copied("a block of one line with no break", repeated(kBlock, 'z')),
+      copied("lines of several blocks", repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v')),
+      copied("short lines across block edges", shortLines),
   };
   for (const auto& [name, input, expected] : cases) {
     SCOPED_TRACE(name);
     writeInput(input);
     const Outcome outcome = run();
-    EXPECT_EQ(difference(outcome.out, expected.empty() ? input + "\n" : expected), "");
+    EXPECT_EQ(difference(outcome.out, expected), "");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.exitStatus, 0);
   }
@@ -168,7 +167,11 @@ TEST_F(LineechoTest, IgnoresArguments) {
 TEST_F(LineechoTest, NeverWaitsForStandardInput) {
   writeInput("line\n");
   expectCopied(run({.input = Input::kIdlePipe}), "line\n");
-  if (::posix_openpt(O_RDWR | O_NOCTTY) < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  if (const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY); terminal < 0) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  } else {
+    ::close(terminal);
+  }
   expectCopied(run({.input = Input::kTerminal}), "line\n");
 }
 
@@ -285,7 +288,8 @@ TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
   for (const std::string input : {"a\nb\n", "one line, no break"}) {
     SCOPED_TRACE(input);
     writeInput(input);
-    const Outcome outcome = run({.output = Output::kAppendToInput});
+    // Should the refusal ever go, the size limit ends the endless copy early.
+    const Outcome outcome = run({.output = Output::kAppendToInput, .fileSizeLimit = 1 << 20});
     EXPECT_EQ(outcome.out, input);  // the file is left as it was
     EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
     EXPECT_EQ(outcome.exitStatus, 2);
@@ -365,7 +369,9 @@ TEST_F(LineechoTest, EachLineIsPassedOnBeforeTheNextIsRead) {
   for (const std::string line : {"first\n", "\n", "third line\r\n", "a last line without a break"}) {
     SCOPED_TRACE(line);
     ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    if (line.back() == '\n') EXPECT_EQ(child.readOutput(line.size()), line);
+    if (line.back() == '\n') {
+      EXPECT_EQ(child.readOutput(line.size()), line);
+    }
   }
   ::close(writer);
   const Outcome outcome = child.finish();
