@@ -70,32 +70,38 @@ void reportError(std::string_view subject, int error) {
   return 0;
 }
 
-// Writes all of `bytes` to `fd`, finishing short writes and retrying after
-// interruptions. Returns 0, or the errno of the write that failed.
-[[nodiscard]] int writeAll(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+// Finishes writing `bytes` to standard output after a first write(2) that
+// did not take them all; `written` is that call's result. Short writes are
+// resumed, interrupted calls retried, and a full non-blocking output waited
+// for. On a failure the reason goes to standard error and the result is
+// false: the copy stops at the first failed write.
+[[nodiscard, gnu::cold, gnu::noinline]] bool finishWrite(std::span<const char> bytes,
+                                                         ssize_t written) {
+  while (true) {
     if (written >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+      if (bytes.empty()) {
+        return true;
+      }
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int error = waitWritable(fd); error != 0) {
-        return error;
+      if (const int error = waitWritable(STDOUT_FILENO); error != 0) {
+        reportError("write error", error);
+        return false;
       }
     } else if (errno != EINTR) {
-      return errno;
+      reportError("write error", errno);
+      return false;
     }
+    written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
   }
-  return 0;
 }
 
-// Writes `bytes` to standard output; on failure says why on standard error
-// and returns false. The copy stops at the first failed write.
+// Writes `bytes` to standard output. The usual case, one write(2) that takes
+// them all, is all that runs per line; finishWrite handles the rest.
 [[nodiscard]] bool writeOut(std::span<const char> bytes) {
-  if (const int error = writeAll(STDOUT_FILENO, bytes); error != 0) {
-    reportError("write error", error);
-    return false;
-  }
-  return true;
+  const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  // A failed call (-1) converts to a count no span can have.
+  return static_cast<std::size_t>(written) == bytes.size() || finishWrite(bytes, written);
 }
 
 // The open input: its descriptor, closed once by the destructor, and its
@@ -154,7 +160,7 @@ class InputFile {
     if (got < 0) {
       const int readError = errno;
       // What was read before the failure is still written, as it stands.
-      if (!writeOut(std::span{buffer}.first(held))) {
+      if (held > 0 && !writeOut(std::span{buffer}.first(held))) {
         return kFailed;
       }
       reportError(kInputPath, readError);
