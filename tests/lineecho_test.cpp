@@ -306,12 +306,17 @@ TEST_F(LineechoTest, EmptyInputMayBeItsOwnOutput) {
 
 // --- The input fails after it was opened -----------------------------------
 
+// Nothing was read, so nothing is written: the read error is the one said,
+// even where standard output could not have been written either.
 TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
   fs::create_directory(dir_ / "myFileIn.txt");
-  const Outcome outcome = run();
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EISDIR));
-  EXPECT_EQ(outcome.exitStatus, 2);
+  for (const Output output : {Output::kPipe, Output::kClosed}) {
+    SCOPED_TRACE(output == Output::kPipe ? "pipe" : "closed standard output");
+    const Outcome outcome = run({.output = output});
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EISDIR));
+    EXPECT_EQ(outcome.exitStatus, 2);
+  }
 }
 
 // What was read before the failure is written as it stands: whole lines with
