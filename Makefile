@@ -1,11 +1,14 @@
 # A thin front end over CMake: `make run` builds lineecho and runs it on the
-# sample, `make test` builds it with its tests and runs them.
+# sample, `make test` builds it with its tests and runs them, `make lint`
+# runs the formatting and analysis checks that CI runs.
 BUILD_DIR ?= build
 # CI sets CI=true: there, a compiler warning fails the build.
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test clean
+SOURCES := main.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
+
+.PHONY: all build run test lint clean
 
 all: build
 
@@ -20,6 +23,15 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 4
+
+# cppcheck 2.10 does not see members used through structured bindings, so
+# .cppcheck-suppressions silences its unusedStructMember for the test tables.
+lint: $(BUILD_DIR)/CMakeCache.txt
+	clang-format --dry-run --Werror $(SOURCES)
+	clang-tidy --quiet -p $(BUILD_DIR) main.cpp $(wildcard tests/*.cpp)
+	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
+	  --suppressions-list=.cppcheck-suppressions -I tests main.cpp $(wildcard tests/*.cpp)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kInputPath = "myFileIn.txt";
 constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
-constexpr std::size_t kBufferSize = 128 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{128} * 1024;
 constexpr char kLineBreak = '\n';
 
 enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
@@ -41,21 +41,18 @@ enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
 void report(std::string_view subject, std::string_view reason) {
   std::array<char, 512> message{};
   std::size_t length = 0;
-  for (const std::string_view part : {std::string_view{"lineecho: "}, subject,
-                                      std::string_view{": "}, reason}) {
+  for (const std::string_view part :
+       {std::string_view{"lineecho: "}, subject, std::string_view{": "}, reason}) {
     const std::size_t room = message.size() - 1 - length;
     const std::size_t taken = part.size() < room ? part.size() : room;
     std::memcpy(message.data() + length, part.data(), taken);
     length += taken;
   }
   message[length++] = kLineBreak;
-  [[maybe_unused]] const ssize_t ignored =
-      ::write(STDERR_FILENO, message.data(), length);
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), length);
 }
 
-void reportError(std::string_view subject, int error) {
-  report(subject, std::strerror(error));
-}
+void reportError(std::string_view subject, int error) { report(subject, std::strerror(error)); }
 
 // Blocks until `fd` can take more bytes. Standard output may have been left
 // non-blocking by whoever set it up; waiting, rather than failing on EAGAIN,
@@ -173,8 +170,8 @@ class InputFile {
     const char* const end = buffer.data() + held + got;
     const char* str = buffer.data();  // the current line, from here to its line break
     const char* scan = str + held;    // held bytes hold no line break
-    while (const auto* lineEnd =
-               static_cast<const char*>(std::memchr(scan, kLineBreak, static_cast<std::size_t>(end - scan)))) {
+    while (const auto* lineEnd = static_cast<const char*>(
+               std::memchr(scan, kLineBreak, static_cast<std::size_t>(end - scan)))) {
       const auto lineLength = static_cast<std::size_t>(lineEnd - str) + 1;
       if (!writeOut({str, lineLength})) {
         return kFailed;

@@ -25,7 +25,7 @@ constexpr size_t kChoppyMost = 3;
 
 long long setting(const char* name) {
   const char* value = std::getenv(name);
-  return value == nullptr ? -1 : std::atoll(value);
+  return value == nullptr ? -1 : std::strtoll(value, nullptr, 10);
 }
 
 bool choppy() {
@@ -38,11 +38,12 @@ bool interruptNow(unsigned& calls) { return (calls++ % 2) == 0; }
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   static const auto realRead = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
   static long long readableLeft = setting("LINEECHO_FAULT_READ_EIO_AFTER");
-  static unsigned calls = 0;
   if (choppy()) {
+    static unsigned calls = 0;
     if (interruptNow(calls)) {
       errno = EINTR;
       return -1;
@@ -63,10 +64,11 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   return got;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static const auto realWrite = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
-  static unsigned calls = 0;
   if (fd == STDOUT_FILENO && choppy()) {
+    static unsigned calls = 0;
     if (interruptNow(calls)) {
       errno = EINTR;
       return -1;

@@ -3,15 +3,14 @@
 // every way the system around it can fail.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +30,7 @@ using namespace std::string_literals;
 
 const std::string kCannotOpen = "Sorry I could not open myFileIn.txt\n";
 // lineecho reads in blocks of this size; lines around it take other paths.
-constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kBlock = std::size_t{128} * 1024;
 constexpr uid_t kNobody = 65534;
 
 #ifdef LINEECHO_SANITIZED
@@ -40,8 +39,8 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-#define SKIP_IF_SANITIZED(why)                                      \
-  do {                                                              \
+#define SKIP_IF_SANITIZED(why)                                    \
+  do {                                                            \
     if (kSanitized) GTEST_SKIP() << "sanitizer build: " << (why); \
   } while (false)
 
@@ -52,14 +51,26 @@ std::string difference(const std::string& actual, const std::string& expected) {
   std::size_t at = 0;
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
   std::ostringstream text;
-  text << "got " << actual.size() << " bytes, want " << expected.size() << "; first difference at byte " << at;
+  text << "got " << actual.size() << " bytes, want " << expected.size()
+       << "; first difference at byte " << at;
   auto byteAt = [](const std::string& s, std::size_t i) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(s[i]));
-    return i < s.size() ? std::string(hex) : "end"s;
+    if (i >= s.size()) return "end"s;
+    const auto byte = static_cast<unsigned char>(s[i]);
+    return std::string{"0123456789abcdef"[byte >> 4U], "0123456789abcdef"[byte & 15U]};
   };
   text << " (got " << byteAt(actual, at) << ", want " << byteAt(expected, at) << ")";
   return text.str();
+}
+
+// The program of that name in a directory of PATH, or an empty path.
+fs::path findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path == nullptr ? "" : path);
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    fs::path candidate = fs::path(directory) / name;
+    if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 class LineechoTest : public testing::Test {
@@ -76,7 +87,9 @@ class LineechoTest : public testing::Test {
   }
 
   void writeInput(std::string_view bytes) const { writeFile(dir_ / "myFileIn.txt", bytes); }
-  Outcome run(const Options& options = {}) const { return lineecho_test::run(dir_, options); }
+  [[nodiscard]] Outcome run(const Options& options = {}) const {
+    return lineecho_test::run(dir_, options);
+  }
 
   // A copy must give exactly the input and one more line break, status 0.
   static void expectCopied(const Outcome& outcome, const std::string& input) {
@@ -96,7 +109,10 @@ struct ByteCase {
   std::string expected;
 };
 
-std::string repeated(std::size_t count, char byte) { return std::string(count, byte); }
+std::string repeated(std::size_t count, char byte) {
+  std::string bytes(count, byte);
+  return bytes;
+}
 
 // For inputs whose expected output is plain from the rule: the input and one
 // line break.
@@ -119,7 +135,8 @@ TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
       copied("a line that just fills a block", repeated(kBlock - 1, 'y') + "\n"),
       copied("a line one byte longer than a block", repeated(kBlock, 'y') + "\ntail"),
       copied("a block of one line with no break", repeated(kBlock, 'z')),
-      copied("lines of several blocks", repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v')),
+      copied("lines of several blocks",
+             repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v')),
       copied("short lines across block edges", shortLines),
   };
   for (const auto& [name, input, expected] : cases) {
@@ -136,7 +153,7 @@ TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
 // from none to several blocks, copied to a pipe and to a regular file.
 TEST_F(LineechoTest, RandomFilesAreCopiedExactly) {
   constexpr unsigned kSeed = 20261220;
-  std::mt19937 random(kSeed);
+  std::mt19937 random(kSeed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must be repeatable
   const char special[] = {'\n', '\r', '\0'};
   for (int round = 0; round < 200; ++round) {
     std::string input;
@@ -144,10 +161,12 @@ TEST_F(LineechoTest, RandomFilesAreCopiedExactly) {
     for (std::size_t line = 0; line < lines; ++line) {
       // Mostly short lines, some near or past the block size.
       const int scale = std::uniform_int_distribution<int>(0, 18)(random);
-      const std::size_t length = std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
+      const std::size_t length =
+          std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
       for (std::size_t i = 0; i < length; ++i) {
         const unsigned pick = std::uniform_int_distribution<unsigned>(0, 15)(random);
-        input += pick < 3 ? special[pick] : static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+        input += pick < 3 ? special[pick]
+                          : static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
       }
       if (std::bernoulli_distribution(0.9)(random)) input += '\n';
     }
@@ -167,11 +186,9 @@ TEST_F(LineechoTest, IgnoresArguments) {
 TEST_F(LineechoTest, NeverWaitsForStandardInput) {
   writeInput("line\n");
   expectCopied(run({.input = Input::kIdlePipe}), "line\n");
-  if (const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY); terminal < 0) {
-    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
-  } else {
-    ::close(terminal);
-  }
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ::close(terminal);
   expectCopied(run({.input = Input::kTerminal}), "line\n");
 }
 
@@ -180,7 +197,7 @@ TEST_F(LineechoTest, NeverWaitsForStandardInput) {
 TEST_F(LineechoTest, MissingFileIsReported) {
   const Outcome outcome = run();
   EXPECT_EQ(outcome.out, kCannotOpen);
-  EXPECT_EQ(outcome.out.size(), 36u);
+  EXPECT_EQ(outcome.out.size(), 36U);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 1);
 }
@@ -209,7 +226,8 @@ TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
     options = {.user = kNobody, .program = dir_ / "lineecho"};
   }
   const Outcome outcome = run(options);
-  if (outcome.exitStatus == 127) GTEST_SKIP() << "cannot run as an unprivileged user: " << outcome.err;
+  if (outcome.exitStatus == 127)
+    GTEST_SKIP() << "cannot run as an unprivileged user: " << outcome.err;
   EXPECT_EQ(outcome.out, kCannotOpen);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 1);
@@ -241,7 +259,9 @@ TEST_F(LineechoTest, FailedWriteIsReportedWithStatusTwo) {
   } cases[] = {
       {"full device", {.output = Output::kFullDevice}, ENOSPC},
       {"closed standard output", {.output = Output::kClosed}, EBADF},
-      {"reader gone, SIGPIPE ignored", {.output = Output::kBrokenPipe, .ignoreSigpipe = true}, EPIPE},
+      {"reader gone, SIGPIPE ignored",
+       {.output = Output::kBrokenPipe, .ignoreSigpipe = true},
+       EPIPE},
   };
   for (const auto& [name, options, error] : cases) {
     SCOPED_TRACE(name);
@@ -276,7 +296,8 @@ TEST_F(LineechoTest, OutputThatFillsUpKeepsEveryByteUpToTheFailure) {
 // full; lineecho waits and loses nothing.
 TEST_F(LineechoTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   std::string input;
-  for (int i = 0; input.size() < 1024 * 1024; ++i) input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
+  for (int i = 0; input.size() < std::size_t{1024} * 1024; ++i)
+    input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
   input += repeated(3 * kBlock, 'l');
   writeInput(input);
   expectCopied(run({.output = Output::kNonBlockingPipe}), input);
@@ -322,7 +343,8 @@ TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
 // What was read before the failure is written as it stands: whole lines with
 // their line breaks, a started line without one.
 TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
-  SKIP_IF_SANITIZED("the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
+  SKIP_IF_SANITIZED(
+      "the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
   const std::string input = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
   const struct {
     const char* name;
@@ -337,7 +359,8 @@ TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
     SCOPED_TRACE(name);
     writeInput(input);
     const Outcome outcome =
-        run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH, "LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(readable)}});
+        run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH,
+                             "LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(readable)}});
     EXPECT_EQ(difference(outcome.out, input.substr(0, readable)), "");
     EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EIO));
     EXPECT_EQ(outcome.exitStatus, 2);
@@ -347,12 +370,15 @@ TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
 // Interrupted calls and reads and writes that move a few bytes at a time
 // change nothing in the output.
 TEST_F(LineechoTest, InterruptedAndShortCallsLoseNothing) {
-  SKIP_IF_SANITIZED("the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
+  SKIP_IF_SANITIZED(
+      "the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
   std::string input = "a\r\n\nb\0c\n"s;
   for (int i = 0; i < 300; ++i) input += "line " + std::to_string(i) + "\n";
   input += "no break";
   writeInput(input);
-  expectCopied(run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH, "LINEECHO_FAULT_CHOPPY=1"}}), input);
+  expectCopied(
+      run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH, "LINEECHO_FAULT_CHOPPY=1"}}),
+      input);
 }
 
 // --- Over time --------------------------------------------------------------
@@ -371,7 +397,8 @@ TEST_F(LineechoTest, EachLineIsPassedOnBeforeTheNextIsRead) {
   }
   ASSERT_GE(writer, 0) << "lineecho never opened the FIFO";
   ::fcntl(writer, F_SETFL, 0);
-  for (const std::string line : {"first\n", "\n", "third line\r\n", "a last line without a break"}) {
+  for (const std::string line :
+       {"first\n", "\n", "third line\r\n", "a last line without a break"}) {
     SCOPED_TRACE(line);
     ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     if (line.back() == '\n') {
@@ -388,9 +415,10 @@ TEST_F(LineechoTest, EachLineIsPassedOnBeforeTheNextIsRead) {
 
 // A line far larger than the memory lineecho may have is copied whole.
 TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
-  SKIP_IF_SANITIZED("the sanitizer runtime reserves far more address space than the limit this test sets");
+  SKIP_IF_SANITIZED(
+      "the sanitizer runtime reserves far more address space than the limit this test sets");
   constexpr std::size_t kLineSize = 200'000'000;
-  constexpr rlim_t kAddressSpace = 64 * 1024 * 1024;
+  constexpr rlim_t kAddressSpace = rlim_t{64} * 1024 * 1024;
   auto byteAt = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4093) % 26); };
   {
     std::ofstream in(dir_ / "myFileIn.txt", std::ios::binary);
@@ -413,20 +441,58 @@ TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
   EXPECT_EQ(outcome.out.back(), '\n');
 }
 
-// lineecho needs only the C library when it runs: no C++ runtime to load.
-TEST(LineechoBinary, NeedsOnlyTheCLibrary) {
-  SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
-  FILE* pipe = ::popen(("readelf -d '" + lineechoPath().string() + "' 2>/dev/null").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string listing;
-  char chunk[4096];
-  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) listing.append(chunk, got);
-  if (::pclose(pipe) != 0 || listing.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
-  std::vector<std::string> needed;
-  std::istringstream lines(listing);
+// The system-call floor: one write per output line, and one read per block
+// of input plus the one that meets the end. Counted with strace.
+TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
+  std::string input;
+  for (int i = 0; i < 10'000; ++i) {
+    std::string line = std::to_string(i);
+    input += std::string(39 - line.size(), '0') + line + "\n";  // 40 bytes
+  }
+  writeInput(input);
+  const fs::path strace = findOnPath("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const fs::path log = dir_ / "strace.log";
+  const Outcome outcome = run(
+      {.arguments = {"-o", log.string(), "-e", "trace=openat,read,write", lineechoPath().string()},
+       .program = strace});
+  const std::string trace = readFile(log);
+  if (outcome.exitStatus != 0 && trace.empty())
+    GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
+  EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+
+  std::string inputFd;
+  std::size_t reads = 0;
+  std::size_t writes = 0;
+  std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
-      const auto start = open + std::strlen("Shared library: [");
+    if (line.starts_with("openat(") && line.find("\"myFileIn.txt\"") != std::string::npos) {
+      inputFd = line.substr(line.rfind("= ") + 2);
+    } else if (!inputFd.empty() && line.starts_with("read(" + inputFd + ",")) {
+      ++reads;
+    } else if (line.starts_with("write(1,")) {
+      ++writes;
+    }
+  }
+  ASSERT_FALSE(inputFd.empty()) << "the trace shows no open of myFileIn.txt:\n" << trace;
+  EXPECT_EQ(writes, 10'001U) << "one per line and one for the final line break";
+  EXPECT_EQ(reads, (input.size() + kBlock - 1) / kBlock + 1);
+}
+
+// lineecho needs only the C library when it runs: no C++ runtime to load.
+TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
+  SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
+  const fs::path readelf = findOnPath("readelf");
+  if (readelf.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
+  const Outcome listing = run({.arguments = {"-d", lineechoPath().string()}, .program = readelf});
+  ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+  std::vector<std::string> needed;
+  std::istringstream lines(listing.out);
+  constexpr std::string_view kNeeded = "Shared library: [";
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto open = line.find(kNeeded); open != std::string::npos) {
+      const auto start = open + kNeeded.size();
       needed.push_back(line.substr(start, line.find(']', start) - start));
     }
   }

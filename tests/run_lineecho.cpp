@@ -3,36 +3,34 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
-extern char** environ;
-
 namespace lineecho_test {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Long enough for the largest copy the tests make on a loaded machine; it
 // only bounds a child that hangs, it measures nothing.
-constexpr auto kTimeLimit = 300s;
+constexpr std::chrono::seconds kTimeLimit{300};
 // A small pipe makes a non-blocking writer meet a full pipe many times.
 constexpr int kSmallPipe = 4096;
 
 [[noreturn]] void childFails(const char* what) {
   const int error = errno;
-  const std::string message = std::string("test child: ") + what + ": " + std::strerror(error) + "\n";
+  const std::string message =
+      std::string("test child: ") + what + ": " + std::strerror(error) + "\n";
   [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, message.data(), message.size());
   ::_exit(127);
 }
@@ -76,6 +74,12 @@ char processState(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
 }
 
+// Adds pointers to the strings' bytes, for execve's char* arrays.
+void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into) {
+  std::transform(strings.begin(), strings.end(), std::back_inserter(into),
+                 [](std::string& text) { return text.data(); });
+}
+
 }  // namespace
 
 const std::filesystem::path& lineechoPath() {
@@ -84,7 +88,9 @@ const std::filesystem::path& lineechoPath() {
 }
 
 Child::Child(const std::filesystem::path& directory, const Options& options)
-    : directory_(directory), options_(options), deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
+    : directory_(directory),
+      options_(options),
+      deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
@@ -125,14 +131,15 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   std::vector<std::string> arguments{"lineecho"};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
+  appendPointers(arguments, argv);
   argv.push_back(nullptr);
   std::vector<std::string> environment = options.environment;
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  for (auto& entry : environment) envp.push_back(entry.data());
+  appendPointers(environment, envp);
   envp.push_back(nullptr);
-  const std::string program = options.program.empty() ? lineechoPath().string() : options.program.string();
+  const std::string program =
+      options.program.empty() ? lineechoPath().string() : options.program.string();
 
   pid_ = ::fork();
   if (pid_ < 0) {
@@ -150,14 +157,14 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
     if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("dup2 stderr");
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
+    static_cast<void>(::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL));
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit RLIMIT_AS");
     }
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
       const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails("setrlimit RLIMIT_FSIZE");
     }
@@ -197,7 +204,7 @@ void Child::waitUntilBlockedOrGone() const {
   while (std::chrono::steady_clock::now() < deadline_) {
     const char state = processState(pid_);
     if (state == 'S' || state == 'Z' || state == '\0') return;
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
 }
 
@@ -211,9 +218,11 @@ bool Child::pump(bool untilEnd, std::size_t wanted, std::string& out) {
   while (outRead_ >= 0 || errRead_ >= 0) {
     if (!untilEnd && out.size() >= wanted) return true;
     std::array<pollfd, 2> fds{{{outRead_, POLLIN, 0}, {errRead_, POLLIN, 0}}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+      return false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const std::size_t limit = i == 0 && !untilEnd ? std::min(take, wanted - out.size()) : take;
@@ -230,7 +239,8 @@ bool Child::pump(bool untilEnd, std::size_t wanted, std::string& out) {
 
 std::string Child::readOutput(std::size_t count) {
   std::string out;
-  if (!pump(false, count, out)) ADD_FAILURE() << "lineecho wrote " << out.size() << " of " << count << " bytes in time";
+  if (!pump(false, count, out))
+    ADD_FAILURE() << "lineecho wrote " << out.size() << " of " << count << " bytes in time";
   return out;
 }
 
@@ -248,7 +258,8 @@ Outcome Child::finish() {
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   outcome.err = std::move(pendingErr_);
   if (options_.output == Output::kFile) outcome.out = readFile(directory_ / "output");
-  if (options_.output == Output::kAppendToInput) outcome.out = readFile(directory_ / "myFileIn.txt");
+  if (options_.output == Output::kAppendToInput)
+    outcome.out = readFile(directory_ / "myFileIn.txt");
   return outcome;
 }
 

@@ -17,13 +17,13 @@ namespace lineecho_test {
 
 // Where the child's standard output goes.
 enum class Output {
-  kPipe,                 // a pipe the test reads
-  kNonBlockingPipe,      // the same, non-blocking, read only once the child waits
-  kBrokenPipe,           // a pipe whose read end is already closed
-  kFile,                 // a new regular file, "output", beside the input
-  kAppendToInput,        // myFileIn.txt itself, opened for appending
-  kFullDevice,           // /dev/full
-  kClosed,               // descriptor 1 closed
+  kPipe,             // a pipe the test reads
+  kNonBlockingPipe,  // the same, non-blocking, read only once the child waits
+  kBrokenPipe,       // a pipe whose read end is already closed
+  kFile,             // a new regular file, "output", beside the input
+  kAppendToInput,    // myFileIn.txt itself, opened for appending
+  kFullDevice,       // /dev/full
+  kClosed,           // descriptor 1 closed
 };
 
 // Where the child's standard input comes from. Either way it holds no data
@@ -64,7 +64,7 @@ class Child {
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
 
-  pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   void waitUntilBlockedOrGone() const;
@@ -75,8 +75,8 @@ class Child {
   pid_t pid_ = -1;
   int outRead_ = -1;
   int errRead_ = -1;
-  int inWrite_ = -1;    // the idle standard input, held open
-  int terminal_ = -1;   // the terminal's controlling side, when there is one
+  int inWrite_ = -1;   // the idle standard input, held open
+  int terminal_ = -1;  // the terminal's controlling side, when there is one
   std::string pendingErr_;
   std::chrono::steady_clock::time_point deadline_;
   bool waited_ = false;
