@@ -18,7 +18,8 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) --parallel
 
-run: build
+run: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target lineecho
 	cd examples && $(abspath $(BUILD_DIR))/lineecho
 
 test: build

@@ -453,8 +453,12 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
   const fs::path strace = findOnPath("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   const fs::path log = dir_ / "strace.log";
+  // LeakSanitizer's final check cannot run in a process that is being traced.
+  std::vector<std::string> environment;
+  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   const Outcome outcome = run(
       {.arguments = {"-o", log.string(), "-e", "trace=openat,read,write", lineechoPath().string()},
+       .environment = environment,
        .program = strace});
   const std::string trace = readFile(log);
   if (outcome.exitStatus != 0 && trace.empty())
