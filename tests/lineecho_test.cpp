@@ -3,6 +3,8 @@
 // every way the system around it can fail.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +291,33 @@ TEST_F(LineechoTest, OutputThatFillsUpKeepsEveryByteUpToTheFailure) {
   const Outcome outcome = run({.output = Output::kFile, .fileSizeLimit = kLimit});
   EXPECT_EQ(difference(outcome.out, input.substr(0, kLimit)), "");
   EXPECT_EQ(outcome.err, errorMessage("write error", EFBIG));
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
+
+// A real file system that fills up part way through the copy: the output
+// holds what fitted, a prefix of the copy, and the failure is said.
+TEST_F(LineechoTest, FullFileSystemIsAWriteError) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  // The mount lives in this test process's own mount namespace only.
+  if (::unshare(CLONE_NEWNS) != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace: " << std::strerror(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+  }
+  // Two of the file system's three pages hold the input, so the copy can
+  // have at most one.
+  std::string input;
+  while (input.size() < 8192)
+    input += repeated(63, static_cast<char>('a' + input.size() % 23)) + "\n";
+  writeFile(disk / "myFileIn.txt", input);
+  const Outcome outcome = lineecho_test::run(disk, {.output = Output::kFile});
+  ::umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_LT(outcome.out.size(), input.size());
+  EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
+  EXPECT_EQ(outcome.err, errorMessage("write error", ENOSPC));
   EXPECT_EQ(outcome.exitStatus, 2);
 }
 
