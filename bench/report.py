@@ -3,12 +3,14 @@ chart of each contender's time as a multiple of lineecho's."""
 
 import json
 import re
+import statistics
 import subprocess
 import sys
 from pathlib import Path
 
 results, markdown_path, svg_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
-runs, startup_runs, lineecho, textbook = sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7]
+rounds, runs, startup_runs = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+lineecho, textbook = sys.argv[7], sys.argv[8]
 
 SETS = {
     "ten": "ten lines",
@@ -33,8 +35,19 @@ sizes["nothing"] = (0, 0)
 
 
 def timing(set_name, sink):
-    data = json.loads((results / f"time-{set_name}-{sink}.json").read_text())
-    return {r["command"]: r for r in data["results"]}
+    """Each contender's runs over all rounds: median wall time, mean CPU."""
+    merged = {}
+    for path in sorted(results.glob(f"time-{set_name}-{sink}-round*.json")):
+        for r in json.loads(path.read_text())["results"]:
+            entry = merged.setdefault(r["command"], {"times": [], "user": [], "system": []})
+            entry["times"] += r["times"]
+            entry["user"] += [r["user"]] * len(r["times"])
+            entry["system"] += [r["system"]] * len(r["times"])
+    return {
+        name: {"median": statistics.median(e["times"]), "user": statistics.mean(e["user"]),
+               "system": statistics.mean(e["system"]), "runs": len(e["times"])}
+        for name, e in merged.items()
+    }
 
 
 def instructions(set_name, name):
@@ -76,11 +89,14 @@ out.append((results / "machine").read_text().rstrip())
 out.append("```\n")
 out.append("## Commands\n")
 out.append(
-    f"Each contender runs in a directory holding the data set as `myFileIn.txt`. hyperfine times "
-    f"{runs} runs of each after 2 warm-up runs (start-up: {startup_runs} runs after 50). Into a "
-    "regular file, every command runs as `COMMAND > out` under hyperfine's shell, whose own start-up "
-    "hyperfine subtracts; into a pipe, hyperfine starts the command itself (`--shell=none "
-    "--output=pipe`) and reads and discards what it writes, so no tool sees `/dev/null`.\n"
+    f"Each contender runs in a directory holding the data set as `myFileIn.txt`. The timing runs in "
+    f"{rounds} rounds; in each, hyperfine runs every contender in turn, {runs} timed runs after one "
+    f"warm-up ({startup_runs} after 20 for the start-up figures), and each round starts with the next "
+    "contender, so that a machine that gets busier or quieter during the run weighs on all of them "
+    "alike. The median is over all rounds. Into a regular file, every command runs as "
+    "`COMMAND > out` under hyperfine's shell, whose own start-up hyperfine subtracts; into a pipe, "
+    "hyperfine starts the command itself (`--shell=none --output=pipe`) and reads and discards what "
+    "it writes, so no tool sees `/dev/null`.\n"
 )
 out.append("```")
 out.append(f"lineecho   {Path(lineecho).name} (Release build of main.cpp)")
@@ -200,7 +216,7 @@ out.append(
     "Into a regular file, cat copies inside the kernel without looking at the bytes, which a "
     "program that must find every line break cannot do, and that figure moves with the page cache.\n"
 )
-out.append("Reproduce with `bench/run` (`RUNS=3 bench/run` for a quick look).\n")
+out.append("Reproduce with `bench/run` (`ROUNDS=1 RUNS=2 bench/run` for a quick look).\n")
 markdown_path.write_text("\n".join(out))
 
 # --- Chart ----------------------------------------------------------------
