@@ -12,6 +12,13 @@ results, markdown_path, svg_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sy
 rounds, runs, startup_runs = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 lineecho, textbook = sys.argv[7], sys.argv[8]
 
+CHART_LABELS = {
+    "short": "1M × 40 B",
+    "short100k": "100k × 40 B",
+    "mib": "256 × 1 MiB",
+    "oneline": "1 × 256 MiB",
+    "empty": "1M empty",
+}
 SETS = {
     "ten": "ten lines",
     "short": "1,000,000 lines of 40 bytes",
@@ -48,6 +55,15 @@ def timing(set_name, sink):
                "system": statistics.mean(e["system"]), "runs": len(e["times"])}
         for name, e in merged.items()
     }
+
+
+def ratio_by_round(set_name, sink, name, base):
+    """The ratio of `name`'s median to `base`'s in each round on its own."""
+    ratios = []
+    for path in sorted(results.glob(f"time-{set_name}-{sink}-round*.json")):
+        medians = {r["command"]: r["median"] for r in json.loads(path.read_text())["results"]}
+        ratios.append(medians[name] / medians[base])
+    return ratios
 
 
 def instructions(set_name, name):
@@ -123,7 +139,7 @@ for set_name in TIMED:
         t = timing(set_name, sink)
         base = t["lineecho"]["median"]
         cells = []
-        row = [f"{SETS[set_name]}, {sink}"]
+        row = [CHART_LABELS[set_name], sink]
         for name in names:
             if name in t:
                 median = t[name]["median"]
@@ -192,25 +208,36 @@ mib_file = timing("mib", "file")
 flushing = [n for n in ("textbook", "grep", "mawk") if n in short_file]
 fastest_flushing = min(short_file[n]["median"] for n in flushing)
 memory_growth = memory("oneline", "lineecho") - memory("nothing", "lineecho")
+def spread(ratios):
+    return f"{min(ratios):.3f} to {max(ratios):.3f}" if len(ratios) > 1 else ""
+
+
 targets = [
-    ("start-up CPU time on ten lines, lineecho ÷ textbook", cpu["lineecho"] / cpu["textbook"], "≤ 0.5", cpu["lineecho"] / cpu["textbook"] <= 0.5),
-    ("user-space instructions on an empty file", empty_ir, "≤ 200,000", empty_ir <= 200_000),
-    ("1,000,000 short lines into a file, wall time ÷ textbook", short_file["lineecho"]["median"] / short_file["textbook"]["median"], "≤ 0.88",
-     short_file["lineecho"]["median"] / short_file["textbook"]["median"] <= 0.88),
-    ("the same, ÷ the fastest line-flushing contender", short_file["lineecho"]["median"] / fastest_flushing, "≤ 1", short_file["lineecho"]["median"] <= fastest_flushing),
+    ("start-up CPU time on ten lines, lineecho ÷ textbook", cpu["lineecho"] / cpu["textbook"], "≤ 0.5",
+     cpu["lineecho"] / cpu["textbook"] <= 0.5, ""),
+    ("user-space instructions on an empty file", empty_ir, "≤ 200,000", empty_ir <= 200_000, ""),
+    ("1,000,000 short lines into a file, wall time ÷ textbook",
+     short_file["lineecho"]["median"] / short_file["textbook"]["median"], "≤ 0.88",
+     short_file["lineecho"]["median"] / short_file["textbook"]["median"] <= 0.88,
+     spread(ratio_by_round("short", "file", "lineecho", "textbook"))),
+    ("the same, ÷ the fastest line-flushing contender", short_file["lineecho"]["median"] / fastest_flushing, "≤ 1",
+     short_file["lineecho"]["median"] <= fastest_flushing, ""),
     ("1 MiB lines into a pipe, wall time ÷ cat", mib_pipe["lineecho"]["median"] / mib_pipe["cat"]["median"], "≤ 1.1",
-     mib_pipe["lineecho"]["median"] / mib_pipe["cat"]["median"] <= 1.1),
-    ("1 MiB lines into a file, wall time ÷ cat", mib_file["lineecho"]["median"] / mib_file["cat"]["median"], "reported", None),
-    ("peak memory, 256 MiB line − empty file", memory_growth, "≤ 2,048 KiB", memory_growth <= 2048),
-    ("instructions per 40-byte line", per_line, "≤ 70", per_line <= 70),
-    ("instructions per byte of a long line", per_byte, "≤ 0.12", per_byte <= 0.12),
+     mib_pipe["lineecho"]["median"] / mib_pipe["cat"]["median"] <= 1.1,
+     spread(ratio_by_round("mib", "pipe", "lineecho", "cat"))),
+    ("1 MiB lines into a file, wall time ÷ cat", mib_file["lineecho"]["median"] / mib_file["cat"]["median"], "reported",
+     None, spread(ratio_by_round("mib", "file", "lineecho", "cat"))),
+    ("peak memory, 256 MiB line − empty file, KiB", memory_growth, "≤ 2,048", memory_growth <= 2048, ""),
+    ("instructions per 40-byte line", per_line, "≤ 70", per_line <= 70, ""),
+    ("instructions per byte of a long line", per_byte, "≤ 0.12", per_byte <= 0.12, ""),
 ]
 out.append("## Targets\n")
-out.append("| what | measured | target | met |")
-out.append("|---|---|---|---|")
-for what, value, target, met in targets:
+out.append("| what | measured | in single rounds | target | met |")
+out.append("|---|---|---|---|---|")
+for what, value, target, met, rounds_seen in targets:
     shown = f"{value:,}" if isinstance(value, int) else f"{value:.3f}"
-    out.append(f"| {what} | {shown} | {target} | {'–' if met is None else ('yes' if met else '**no**')} |")
+    verdict = "–" if met is None else ("yes" if met else "**no**")
+    out.append(f"| {what} | {shown} | {rounds_seen or '–'} | {target} | {verdict} |")
 out.append("")
 out.append(
     "Into a regular file, cat copies inside the kernel without looking at the bytes, which a "
@@ -221,7 +248,7 @@ markdown_path.write_text("\n".join(out))
 
 # --- Chart ----------------------------------------------------------------
 data = results / "ratios.dat"
-data.write_text("\n".join(" ".join(f'"{c}"' if i == 0 else c for i, c in enumerate(row)) for row in chart) + "\n")
+data.write_text("\n".join(" ".join(f'"{c}"' if i < 2 else c for i, c in enumerate(row)) for row in chart) + "\n")
 script = f"""
 set terminal svg size 960,520 dynamic font "sans,11" background rgb "white"
 set output "{svg_path}"
@@ -231,13 +258,15 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 2
-set yrange [0.0625:64]
-set ytics ("1/16" 0.0625, "1/4" 0.25, "1" 1, "4" 4, "16" 16, "64" 64)
+set yrange [1.0/512:64]
+set ytics ("1/256" 1.0/256, "1/64" 1.0/64, "1/16" 1.0/16, "1/4" 0.25, "1" 1, "4" 4, "16" 16, "64" 64)
 set grid ytics
-set xtics rotate by -25 scale 0 font "sans,9"
+set xtics scale 0 font "sans,10"
+set bmargin 4
 set key top left horizontal
 set datafile missing "-"
 set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 linecolor rgb "black"
-plot "{data}" using 3:xtic(1) title "textbook", '' using 4 title "grep", '' using 5 title "mawk", '' using 6 title "sed", '' using 7 title "cat"
+plot "{data}" using 4:xticlabels(stringcolumn(1)."\\n".stringcolumn(2)) title "textbook", \\
+     '' using 5 title "grep", '' using 6 title "mawk", '' using 7 title "sed", '' using 8 title "cat"
 """
 subprocess.run(["gnuplot"], input=script, text=True, check=True)
