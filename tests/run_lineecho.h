@@ -64,7 +64,6 @@ class Child {
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   void waitUntilBlockedOrGone() const;
