@@ -64,7 +64,6 @@ class Child {
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
 
-
  private:
   void waitUntilBlockedOrGone() const;
   bool pump(bool untilEnd, std::size_t wanted, std::string& out);
