@@ -448,6 +448,11 @@ TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
       "the sanitizer runtime reserves far more address space than the limit this test sets");
   constexpr std::size_t kLineSize = 200'000'000;
   constexpr rlim_t kAddressSpace = rlim_t{64} * 1024 * 1024;
+  // The input and its copy both go to the temporary directory.
+  if (const auto free = fs::space(dir_).available; free < 2 * kLineSize + (64U << 20U)) {
+    GTEST_SKIP() << "needs " << (2 * kLineSize >> 20U) << " MiB free beside the test, has "
+                 << (free >> 20U) << " MiB";
+  }
   auto byteAt = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4093) % 26); };
   {
     std::ofstream in(dir_ / "myFileIn.txt", std::ios::binary);
