@@ -173,12 +173,10 @@ out.append("Peak resident set size (GNU time, `%M`) and the read and write calls
            "counts (the loader's few reads of the libraries included), each from one run into a regular file.\n")
 out.append("| data set | contender | peak memory | writes per line | reads per MiB |")
 out.append("|---|---|---|---|---|")
-contenders = {"ten": names, "short100k": [n for n in names if n != "sed"], "mib": ["lineecho", "textbook", "grep", "mawk", "cat"],
-              "oneline": ["lineecho", "textbook", "grep", "cat"], "empty100k": ["lineecho", "textbook", "grep", "mawk", "cat"],
-              "nothing": ["lineecho", "textbook"]}
-for set_name, who in contenders.items():
+# The contenders of each set are those bench/run counted there.
+for set_name in ("ten", "short100k", "mib", "oneline", "empty100k", "nothing"):
     lines, size = sizes[set_name]
-    for name in who:
+    for name in (n for n in names if (results / f"calls-{set_name}-{n}").exists()):
         c = calls(set_name, name)
         per_line = f"{c['write'] / lines:.3f}" if lines else f"{c['write']} in all"
         per_mib = f"{c['read'] / (size / MIB):.1f}" if size >= MIB else f"{c['read']} in all"
