@@ -41,6 +41,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+constexpr const char* kNoInterposing =
+    "the sanitizer runtime must be the first library loaded, so read() cannot be interposed";
+
 #define SKIP_IF_SANITIZED(why)                                    \
   do {                                                            \
     if (kSanitized) GTEST_SKIP() << "sanitizer build: " << (why); \
@@ -98,6 +101,15 @@ class LineechoTest : public testing::Test {
     EXPECT_EQ(difference(outcome.out, input + "\n"), "");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.exitStatus, 0);
+  }
+
+  // A file that cannot be opened gives the one message, 36 bytes on standard
+  // output, nothing on standard error, and status 1.
+  static void expectNotOpened(const Outcome& outcome) {
+    EXPECT_EQ(outcome.out, kCannotOpen);
+    EXPECT_EQ(outcome.out.size(), 36U);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 1);
   }
 
   fs::path dir_;
@@ -196,13 +208,7 @@ TEST_F(LineechoTest, NeverWaitsForStandardInput) {
 
 // --- The file cannot be opened: one message on standard output, status 1 --
 
-TEST_F(LineechoTest, MissingFileIsReported) {
-  const Outcome outcome = run();
-  EXPECT_EQ(outcome.out, kCannotOpen);
-  EXPECT_EQ(outcome.out.size(), 36U);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 1);
-}
+TEST_F(LineechoTest, MissingFileIsReported) { expectNotOpened(run()); }
 
 // Only the working directory is searched, not the program's own.
 TEST_F(LineechoTest, FileBesideTheProgramIsNotRead) {
@@ -210,10 +216,7 @@ TEST_F(LineechoTest, FileBesideTheProgramIsNotRead) {
   fs::create_directory(dir_ / "work");
   fs::copy_file(lineechoPath(), dir_ / "bin" / "lineecho");
   writeFile(dir_ / "bin" / "myFileIn.txt", "beside the program\n");
-  const Outcome outcome = lineecho_test::run(dir_ / "work", {.program = dir_ / "bin" / "lineecho"});
-  EXPECT_EQ(outcome.out, kCannotOpen);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 1);
+  expectNotOpened(lineecho_test::run(dir_ / "work", {.program = dir_ / "bin" / "lineecho"}));
 }
 
 TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
@@ -230,9 +233,7 @@ TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
   const Outcome outcome = run(options);
   if (outcome.exitStatus == 127)
     GTEST_SKIP() << "cannot run as an unprivileged user: " << outcome.err;
-  EXPECT_EQ(outcome.out, kCannotOpen);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 1);
+  expectNotOpened(outcome);
 }
 
 // Status 1 still says the file was not opened; that the message itself
@@ -372,8 +373,7 @@ TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
 // What was read before the failure is written as it stands: whole lines with
 // their line breaks, a started line without one.
 TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
-  SKIP_IF_SANITIZED(
-      "the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
+  SKIP_IF_SANITIZED(kNoInterposing);
   const std::string input = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
   const struct {
     const char* name;
@@ -399,8 +399,7 @@ TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
 // Interrupted calls and reads and writes that move a few bytes at a time
 // change nothing in the output.
 TEST_F(LineechoTest, InterruptedAndShortCallsLoseNothing) {
-  SKIP_IF_SANITIZED(
-      "the sanitizer runtime must be the first library loaded, so read() cannot be interposed");
+  SKIP_IF_SANITIZED(kNoInterposing);
   std::string input = "a\r\n\nb\0c\n"s;
   for (int i = 0; i < 300; ++i) input += "line " + std::to_string(i) + "\n";
   input += "no break";

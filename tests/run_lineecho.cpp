@@ -27,11 +27,13 @@ constexpr std::chrono::seconds kTimeLimit{300};
 // A small pipe makes a non-blocking writer meet a full pipe many times.
 constexpr int kSmallPipe = 4096;
 
+// Says on standard error which step failed and why, and ends the forked
+// child before it becomes lineecho. Allocates nothing: it runs after fork.
 [[noreturn]] void childFails(const char* what) {
-  const int error = errno;
-  const std::string message =
-      std::string("test child: ") + what + ": " + std::strerror(error) + "\n";
-  [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  const char* reason = std::strerror(errno);
+  for (const char* part : {"test child: ", what, ": ", reason, "\n"}) {
+    [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, part, std::strlen(part));
+  }
   ::_exit(127);
 }
 
@@ -133,10 +135,9 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   std::vector<char*> argv;
   appendPointers(arguments, argv);
   argv.push_back(nullptr);
-  std::vector<std::string> environment = options.environment;
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  appendPointers(environment, envp);
+  appendPointers(options_.environment, envp);
   envp.push_back(nullptr);
   const std::string program =
       options.program.empty() ? lineechoPath().string() : options.program.string();
