@@ -10,8 +10,9 @@
 //   a line longer than that is written in pieces as the buffer fills.
 // - Exit status 0 after a complete copy; 1 when the file cannot be opened
 //   ("Sorry I could not open myFileIn.txt" on standard output); 2 when the
-//   copy fails part way (a failed read or write, or standard output being the
-//   input file itself), with the reason on standard error.
+//   copy fails part way (a failed read or write, standard output that fails
+//   when it is closed, or standard output being the input file itself), with
+//   the reason on standard error. A run says at most one such reason.
 // Arguments are ignored, standard input is never read, and no signal handler
 // is installed: a reader that goes away ends the program by SIGPIPE.
 
@@ -31,7 +32,13 @@ namespace {
 
 constexpr const char* kInputPath = "myFileIn.txt";
 constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
-constexpr std::size_t kBufferSize = std::size_t{128} * 1024;
+// The build may choose another size (the tests build a tiny one, so that
+// small files reach every path of the copy); 128 KiB unless it does.
+#ifndef LINEECHO_BUFFER_SIZE
+#define LINEECHO_BUFFER_SIZE 131072
+#endif
+constexpr std::size_t kBufferSize = LINEECHO_BUFFER_SIZE;
+static_assert(kBufferSize >= 1, "the copy needs room for one byte");
 constexpr char kLineBreak = '\n';
 
 enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
@@ -70,12 +77,18 @@ void reportError(std::string_view subject, int error) { report(subject, std::str
 // Finishes writing `bytes` to standard output after a first write(2) that
 // did not take them all; `written` is that call's result. Short writes are
 // resumed, interrupted calls retried, and a full non-blocking output waited
-// for. On a failure the reason goes to standard error and the result is
-// false: the copy stops at the first failed write.
+// for. A write that takes none of the bytes is a failure too, said as a full
+// device: calling again would spin without end. On a failure the reason goes
+// to standard error and the result is false: the copy stops at the first
+// failed write.
 [[nodiscard, gnu::cold, gnu::noinline]] bool finishWrite(std::span<const char> bytes,
                                                          ssize_t written) {
   while (true) {
-    if (written >= 0) {
+    if (written == 0) {
+      reportError("write error", ENOSPC);
+      return false;
+    }
+    if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
       if (bytes.empty()) {
         return true;
@@ -99,6 +112,18 @@ void reportError(std::string_view subject, int error) { report(subject, std::str
   const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
   // A failed call (-1) converts to a count no span can have.
   return static_cast<std::size_t>(written) == bytes.size() || finishWrite(bytes, written);
+}
+
+// Closes standard output after its last write. Some file systems (NFS,
+// SMB, FUSE, quotas) report lost bytes only here, so a failure is a failed
+// write. The close is not retried: after a failed close the descriptor may
+// already be gone, or even reused.
+[[nodiscard]] bool closeOutput() {
+  if (::close(STDOUT_FILENO) != 0) {
+    reportError("write error", errno);
+    return false;
+  }
+  return true;
 }
 
 // The open input: its descriptor, closed once by the destructor, and its
@@ -209,12 +234,16 @@ int main() {
   if (!inputFile.isOpen()) {
     // The status says the file could not be opened even when the message
     // could not be delivered; the write error is still said.
-    static_cast<void>(writeOut(kCannotOpen));
+    if (writeOut(kCannotOpen)) {
+      static_cast<void>(closeOutput());
+    }
     return kNotOpened;
   }
   if (outputIsOpen && isOwnNonEmptyInput(output, inputFile)) {
     report(kInputPath, "input file is output file");
     return kFailed;
   }
-  return copyLines(inputFile);
+  // A run that has already said why it failed says nothing more.
+  const int status = copyLines(inputFile);
+  return status == kCopied && !closeOutput() ? kFailed : status;
 }

@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,8 +34,10 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 const std::string kCannotOpen = "Sorry I could not open myFileIn.txt\n";
-// lineecho reads in blocks of this size; lines around it take other paths.
-constexpr std::size_t kBlock = std::size_t{128} * 1024;
+// lineecho's buffer, as this build made it: it reads in blocks of this size,
+// and lines around it take other paths.
+constexpr std::size_t kBlock = LINEECHO_BUFFER_SIZE;
+static_assert(kBlock >= 4, "the shapes below need a buffer of a few bytes at least");
 constexpr uid_t kNobody = 65534;
 
 #ifdef LINEECHO_SANITIZED
@@ -41,13 +46,21 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr const char* kNoInterposing =
-    "the sanitizer runtime must be the first library loaded, so read() cannot be interposed";
-
 #define SKIP_IF_SANITIZED(why)                                    \
   do {                                                            \
     if (kSanitized) GTEST_SKIP() << "sanitizer build: " << (why); \
   } while (false)
+
+// The environment that loads the fault library (tests/faults.cpp) into
+// lineecho with the given settings. The sanitizer runtime asks to be the
+// first library loaded; it works as well behind this one, so it is told not
+// to insist.
+std::vector<std::string> withFaults(std::initializer_list<std::string> settings) {
+  std::vector<std::string> environment{"LD_PRELOAD="s + LINEECHO_FAULTS_PATH};
+  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  environment.insert(environment.end(), settings);
+  return environment;
+}
 
 // Says where two byte strings first differ, or nothing when they are equal;
 // large outputs are not printed whole.
@@ -116,6 +129,11 @@ class LineechoTest : public testing::Test {
 };
 
 // --- Bytes: standard output is the file unchanged plus one line break -----
+//
+// These are the tests of the copy itself, also run against a build whose
+// buffer is a few bytes, so that small files reach every path of the copy.
+
+class CopyTest : public LineechoTest {};
 
 struct ByteCase {
   const char* name;
@@ -132,7 +150,7 @@ std::string repeated(std::size_t count, char byte) {
 // line break.
 ByteCase copied(const char* name, const std::string& input) { return {name, input, input + "\n"}; }
 
-TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
+TEST_F(CopyTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
   std::string everyByte;
   for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
   std::string shortLines;
@@ -165,7 +183,7 @@ TEST_F(LineechoTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
 
 // Random files rich in the bytes that trip line handling, with line lengths
 // from none to several blocks, copied to a pipe and to a regular file.
-TEST_F(LineechoTest, RandomFilesAreCopiedExactly) {
+TEST_F(CopyTest, RandomFilesAreCopiedExactly) {
   constexpr unsigned kSeed = 20261220;
   std::mt19937 random(kSeed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must be repeatable
   const char special[] = {'\n', '\r', '\0'};
@@ -174,7 +192,7 @@ TEST_F(LineechoTest, RandomFilesAreCopiedExactly) {
     const std::size_t lines = std::uniform_int_distribution<std::size_t>(0, 40)(random);
     for (std::size_t line = 0; line < lines; ++line) {
       // Mostly short lines, some near or past the block size.
-      const int scale = std::uniform_int_distribution<int>(0, 18)(random);
+      const int scale = std::uniform_int_distribution<int>(0, std::bit_width(kBlock))(random);
       const std::size_t length =
           std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
       for (std::size_t i = 0; i < length; ++i) {
@@ -188,6 +206,134 @@ TEST_F(LineechoTest, RandomFilesAreCopiedExactly) {
     writeInput(input);
     expectCopied(run({.output = round % 2 == 0 ? Output::kPipe : Output::kFile}), input);
   }
+}
+
+// Says how `writes`, the results of lineecho's writes to standard output in
+// order, break the promise of one write per line for `output`, or nothing
+// when they keep it: a write ends at the line break that ends its line, and a
+// line that fits the buffer, with its line break, is one write; only a longer
+// line goes out in pieces, each a full buffer, before the piece that ends it.
+std::string writeBoundaryFault(const std::string& output, const std::vector<long long>& writes) {
+  std::size_t at = 0;
+  std::size_t lineStart = 0;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const std::string where = "write " + std::to_string(i) + " at byte " + std::to_string(at);
+    if (writes[i] <= 0 || at + static_cast<std::size_t>(writes[i]) > output.size())
+      return where + " returned " + std::to_string(writes[i]);
+    const auto size = static_cast<std::size_t>(writes[i]);
+    const auto lineBreak = output.find('\n', at);
+    const bool endsLine = lineBreak == at + size - 1;
+    if (lineBreak < at + size - 1) return where + " goes past the end of its line";
+    if (!endsLine && size != kBlock)
+      return where + " is a piece of " + std::to_string(size) + " bytes";
+    at += size;
+    ++pieces;
+    if (endsLine) {
+      if (at - lineStart <= kBlock && pieces != 1)
+        return "the line at byte " + std::to_string(lineStart) + " took " + std::to_string(pieces) +
+               " writes";
+      lineStart = at;
+      pieces = 0;
+    }
+  }
+  if (at != output.size())
+    return "the writes hold " + std::to_string(at) + " of " + std::to_string(output.size()) +
+           " bytes";
+  return "";
+}
+
+// Runs lineecho in `directory` with each write to standard output recorded,
+// and says how the output or the writes differ from a copy of `input` made
+// with one write per line, or nothing when they do not.
+std::string copyFault(const fs::path& directory, const std::string& input) {
+  const fs::path log = directory / "writes.log";
+  fs::remove(log);
+  const Outcome outcome =
+      run(directory, {.environment = withFaults({"LINEECHO_FAULT_WRITE_LOG=" + log.string()})});
+  if (outcome.exitStatus != 0 || !outcome.err.empty())
+    return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " + outcome.err;
+  if (std::string bytes = difference(outcome.out, input + "\n"); !bytes.empty()) return bytes;
+  std::vector<long long> writes;
+  std::istringstream lines(readFile(log));
+  for (long long size = 0; lines >> size;) writes.push_back(size);
+  return writeBoundaryFault(outcome.out, writes);
+}
+
+// Writes are counted, so these shapes show not only the bytes but where the
+// copy cut them: at the buffer's edge and past it, where a line's break comes
+// only with the next read, and where a file ends with a full buffer.
+TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
+  std::string mixed;
+  for (const std::size_t length : {0UL, 1UL, kBlock / 3, kBlock - 1, 7UL, kBlock, 0UL, kBlock + 1,
+                                   2UL, 2 * kBlock - 1, kBlock - 2, 3UL})
+    mixed += repeated(length, static_cast<char>('a' + mixed.size() % 26)) + "\n";
+  std::string shortLines;
+  for (int i = 0; i < 200; ++i) shortLines += repeated(static_cast<std::size_t>(i % 5), 's') + "\n";
+  const std::vector<std::pair<const char*, std::string>> shapes = {
+      {"a line of the buffer less two", repeated(kBlock - 2, 'a') + "\nnext\n"},
+      {"a line that fills the buffer with its break", repeated(kBlock - 1, 'b') + "\nnext\n"},
+      {"a line one byte too long for the buffer", repeated(kBlock, 'c') + "\nnext\n"},
+      {"a line that fills the buffer, its break in the next read",
+       "\n" + repeated(kBlock - 1, 'd') + "\n"},
+      {"lines around twice the buffer", repeated(2 * kBlock - 1, 'e') + "\n" +
+                                            repeated(2 * kBlock, 'f') + "\n" +
+                                            repeated(2 * kBlock + 1, 'g') + "\n"},
+      {"short lines after a very long one", repeated(3 * kBlock + 7, 'h') + "\n" + shortLines},
+      {"mixed lengths", mixed},
+      {"many empty lines", repeated(3 * kBlock + 1, '\n')},
+      {"a last line that fills the buffer with the closing break",
+       "\n" + repeated(kBlock - 1, 'i')},
+      {"a last line of a full buffer, no break", repeated(kBlock, 'j')},
+  };
+  for (const auto& [name, input] : shapes) {
+    SCOPED_TRACE(name);
+    writeInput(input);
+    EXPECT_EQ(copyFault(dir_, input), "");
+  }
+}
+
+// Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
+// copied exactly with one write per line. Against a buffer of a few bytes
+// this reaches every path of the copy; the files are run in parallel.
+TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
+  constexpr unsigned kLongest = 12;
+  constexpr unsigned kFiles = (1U << (kLongest + 1)) - 1;
+  std::atomic<unsigned> next{0};
+  std::atomic<unsigned> checked{0};
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  auto work = [&](const fs::path& directory) {
+    fs::create_directory(directory);
+    for (unsigned file = next++; file < kFiles; file = next++) {
+      // File k of length n: bit i of k - (2^n - 1) says whether byte i is a
+      // line break.
+      const unsigned length = std::bit_width(file + 1) - 1;
+      const unsigned bits = file + 1 - (1U << length);
+      std::string input;
+      for (unsigned i = 0; i < length; ++i) input += ((bits >> i) & 1U) != 0 ? '\n' : 'x';
+      writeFile(directory / "myFileIn.txt", input);
+      std::string fault = copyFault(directory, input);
+      ++checked;
+      if (!fault.empty()) {
+        std::string shown = "\"";
+        for (const char byte : input) shown += byte == '\n' ? "\\n" : "x";
+        shown += "\": ";
+        shown += fault;
+        const std::lock_guard lock(mutex);
+        faults.push_back(shown);
+      }
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
+  std::vector<std::thread> threads;
+  for (unsigned worker = 0; worker < workers; ++worker)
+    threads.emplace_back(work, dir_ / ("worker" + std::to_string(worker)));
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(checked.load(), kFiles);
+  const std::size_t failed = faults.size();
+  faults.resize(std::min<std::size_t>(failed, 10));
+  EXPECT_EQ(faults, std::vector<std::string>{}) << failed << " files failed, the first ten shown";
 }
 
 TEST_F(LineechoTest, IgnoresArguments) {
@@ -253,25 +399,109 @@ TEST_F(LineechoTest, MissingFileWithUnwritableOutputStillGivesStatusOne) {
 
 // --- Standard output fails: the first failed write ends the copy ----------
 
+// The first write fails, or only the closing one, which carries the final
+// line break: either way the copy is not a success.
 TEST_F(LineechoTest, FailedWriteIsReportedWithStatusTwo) {
-  writeInput("one\ntwo\n");
   const struct {
     const char* name;
+    std::string input;
     Options options;
     int error;
   } cases[] = {
-      {"full device", {.output = Output::kFullDevice}, ENOSPC},
-      {"closed standard output", {.output = Output::kClosed}, EBADF},
+      {"full device", "one\ntwo\n", {.output = Output::kFullDevice}, ENOSPC},
+      {"closed standard output", "one\ntwo\n", {.output = Output::kClosed}, EBADF},
       {"reader gone, SIGPIPE ignored",
+       "one\ntwo\n",
        {.output = Output::kBrokenPipe, .ignoreSigpipe = true},
        EPIPE},
+      {"closing write of an empty file", "", {.output = Output::kFullDevice}, ENOSPC},
+      {"closing write of a line without a break",
+       "one line",
+       {.output = Output::kFullDevice},
+       ENOSPC},
   };
-  for (const auto& [name, options, error] : cases) {
+  for (const auto& [name, input, options, error] : cases) {
     SCOPED_TRACE(name);
+    writeInput(input);
     const Outcome outcome = run(options);
     EXPECT_EQ(outcome.err, errorMessage("write error", error));
     EXPECT_EQ(outcome.exitStatus, 2);
   }
+}
+
+// A write that takes none of its bytes (a faulty driver or FUSE file system)
+// would be retried forever; it is a failed write, said as a full device.
+// Written bytes stay written. The fault library ends a run that spins.
+TEST_F(LineechoTest, WriteThatTakesNothingIsAFailedWrite) {
+  const struct {
+    const char* name;
+    std::string input;
+    int writesTaken;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"after two lines", "one\ntwo\nthree\n", 2, "one\ntwo\n", 2},
+      {"the closing write", "a\nb", 1, "a\n", 2},
+      {"the cannot-open message", "", 0, "", 1},
+  };
+  for (const auto& [name, input, writesTaken, out, status] : cases) {
+    SCOPED_TRACE(name);
+    if (status == 1) {
+      fs::remove(dir_ / "myFileIn.txt");
+    } else {
+      writeInput(input);
+    }
+    const Outcome outcome =
+        run({.environment =
+                 withFaults({"LINEECHO_FAULT_WRITE_ZERO_AFTER=" + std::to_string(writesTaken)})});
+    EXPECT_EQ(outcome.out, out);
+    EXPECT_EQ(outcome.err, errorMessage("write error", ENOSPC));
+    EXPECT_EQ(outcome.exitStatus, status);
+  }
+}
+
+// File systems that report lost bytes only when the file is closed (NFS, SMB,
+// FUSE, quotas): standard output is closed and checked after the last write.
+// A run that has already said why it failed says nothing more.
+TEST_F(LineechoTest, FailedCloseOfStandardOutputIsAWriteError) {
+  const struct {
+    const char* name;
+    std::string out;
+    Output output;
+    int closeError;
+    int reported;  // the error the one message gives
+    int status;
+  } cases[] = {
+      {"after the copy", "one\n\n", Output::kFile, EIO, EIO, 2},
+      {"after the copy, over quota", "one\n\n", Output::kFile, EDQUOT, EDQUOT, 2},
+      {"after the cannot-open message", kCannotOpen, Output::kFile, EIO, EIO, 1},
+      {"after a failed write", "", Output::kFullDevice, EIO, ENOSPC, 2},
+  };
+  for (const auto& [name, out, output, closeError, reported, status] : cases) {
+    SCOPED_TRACE(name);
+    if (status == 1) {
+      fs::remove(dir_ / "myFileIn.txt");
+    } else {
+      writeInput("one\n");
+    }
+    const Outcome outcome = run(
+        {.output = output,
+         .environment = withFaults({"LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(closeError)})});
+    EXPECT_EQ(outcome.out, out);
+    EXPECT_EQ(outcome.err, errorMessage("write error", reported));
+    EXPECT_EQ(outcome.exitStatus, status);
+  }
+}
+
+// After a read error, the one message is the read error's.
+TEST_F(LineechoTest, ReadErrorIsTheOnlyMessageWhenTheCloseFailsToo) {
+  writeInput("one\ntwo\n");
+  const Outcome outcome =
+      run({.environment =
+               withFaults({"LINEECHO_FAULT_READ_EIO_AFTER=4", "LINEECHO_FAULT_CLOSE_STDOUT=5"})});
+  EXPECT_EQ(outcome.out, "one\n");
+  EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EIO));
+  EXPECT_EQ(outcome.exitStatus, 2);
 }
 
 TEST_F(LineechoTest, ReaderGoneEndsTheProgramBySigpipe) {
@@ -333,6 +563,51 @@ TEST_F(LineechoTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   expectCopied(run({.output = Output::kNonBlockingPipe}), input);
 }
 
+// Waiting on a full non-blocking output and the wait itself fails: a failed
+// write, said once, not a retry without end.
+TEST_F(LineechoTest, FailedWaitOnFullOutputIsAWriteError) {
+  std::string input;
+  while (input.size() < std::size_t{64} * 1024) input += "a line to fill the pipe\n";
+  writeInput(input);
+  const Outcome outcome = run({.output = Output::kNonBlockingPipe,
+                               .environment = withFaults({"LINEECHO_FAULT_POLL_ENOMEM=1"})});
+  EXPECT_LT(outcome.out.size(), input.size());
+  EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
+  EXPECT_EQ(outcome.err, errorMessage("write error", ENOMEM));
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
+
+// Stopped and continued again and again, as Ctrl-Z and fg do, while it waits
+// on a slow blocking pipe (where a stop can cut a write short) and on a full
+// non-blocking one (where it waits in poll): nothing is lost or doubled.
+TEST_F(LineechoTest, StopAndContinueLoseNothing) {
+  std::string input;
+  for (int i = 0; input.size() < std::size_t{512} * 1024; ++i)
+    input +=
+        repeated(static_cast<std::size_t>(i * 37 % 500), static_cast<char>('a' + i % 26)) + "\n";
+  input += repeated(3 * kBlock + 11, 'L') + "\nlast";
+  writeInput(input);
+  constexpr std::size_t kChunk = 8192;
+  for (const Output output : {Output::kSmallPipe, Output::kNonBlockingPipe}) {
+    SCOPED_TRACE(output == Output::kSmallPipe ? "blocking pipe" : "non-blocking pipe");
+    Child child(dir_, {.output = output});
+    std::string out;
+    std::size_t stops = 0;
+    while (child.stopAndContinue()) {
+      ++stops;
+      const std::string piece = child.readOutput(kChunk);
+      out += piece;
+      if (piece.size() < kChunk) break;
+    }
+    Outcome outcome = child.finish();
+    outcome.out = out + outcome.out;
+    expectCopied(outcome, input);
+    // The pipe holds a page, so the child cannot end until all but about
+    // that much has been read: it was stopped once for nearly every chunk.
+    EXPECT_GE(stops, (input.size() - kBlock) / kChunk);
+  }
+}
+
 // --- Standard output is the input file ----------------------------------
 
 TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
@@ -373,7 +648,6 @@ TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
 // What was read before the failure is written as it stands: whole lines with
 // their line breaks, a started line without one.
 TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
-  SKIP_IF_SANITIZED(kNoInterposing);
   const std::string input = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
   const struct {
     const char* name;
@@ -387,9 +661,8 @@ TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
   for (const auto& [name, readable] : cases) {
     SCOPED_TRACE(name);
     writeInput(input);
-    const Outcome outcome =
-        run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH,
-                             "LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(readable)}});
+    const Outcome outcome = run(
+        {.environment = withFaults({"LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(readable)})});
     EXPECT_EQ(difference(outcome.out, input.substr(0, readable)), "");
     EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EIO));
     EXPECT_EQ(outcome.exitStatus, 2);
@@ -399,14 +672,11 @@ TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
 // Interrupted calls and reads and writes that move a few bytes at a time
 // change nothing in the output.
 TEST_F(LineechoTest, InterruptedAndShortCallsLoseNothing) {
-  SKIP_IF_SANITIZED(kNoInterposing);
   std::string input = "a\r\n\nb\0c\n"s;
   for (int i = 0; i < 300; ++i) input += "line " + std::to_string(i) + "\n";
   input += "no break";
   writeInput(input);
-  expectCopied(
-      run({.environment = {"LD_PRELOAD="s + LINEECHO_FAULTS_PATH, "LINEECHO_FAULT_CHOPPY=1"}}),
-      input);
+  expectCopied(run({.environment = withFaults({"LINEECHO_FAULT_CHOPPY=1"})}), input);
 }
 
 // --- Over time --------------------------------------------------------------

@@ -64,7 +64,8 @@ int openOutput(const std::filesystem::path& directory, Output output) {
 }
 
 bool outputIsPipe(Output output) {
-  return output == Output::kPipe || output == Output::kNonBlockingPipe;
+  return output == Output::kPipe || output == Output::kNonBlockingPipe ||
+         output == Output::kSmallPipe;
 }
 
 // The state letter of a process in /proc: 'S' while it sleeps, 'Z' once it
@@ -104,8 +105,10 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
     if (options.output == Output::kBrokenPipe) {
       closeFd(outPipe[0]);
     }
-    if (options.output == Output::kNonBlockingPipe) {
+    if (options.output == Output::kNonBlockingPipe || options.output == Output::kSmallPipe) {
       ::fcntl(outPipe[0], F_SETPIPE_SZ, kSmallPipe);
+    }
+    if (options.output == Output::kNonBlockingPipe) {
       ::fcntl(childOut, F_SETFL, ::fcntl(childOut, F_GETFL) | O_NONBLOCK);
     }
   } else if (options.output != Output::kClosed) {
@@ -238,6 +241,19 @@ bool Child::pump(bool untilEnd, std::size_t wanted, std::string& out) {
   return true;
 }
 
+bool Child::stopAndContinue() {
+  if (waited_ || ::kill(pid_, SIGSTOP) != 0) return false;
+  pid_t waited = -1;
+  while ((waited = ::waitpid(pid_, &status_, WUNTRACED)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid_) return false;
+  if (!WIFSTOPPED(status_)) {
+    waited_ = true;  // it ended before the stop took
+    return false;
+  }
+  return ::kill(pid_, SIGCONT) == 0;
+}
+
 std::string Child::readOutput(std::size_t count) {
   std::string out;
   if (!pump(false, count, out))
@@ -251,12 +267,13 @@ Outcome Child::finish() {
     ADD_FAILURE() << "lineecho did not end in time; killed";
     ::kill(pid_, SIGKILL);
   }
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (!waited_) {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
   }
-  waited_ = true;
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (WIFEXITED(status_)) outcome.exitStatus = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) outcome.signal = WTERMSIG(status_);
   outcome.err = std::move(pendingErr_);
   if (options_.output == Output::kFile) outcome.out = readFile(directory_ / "output");
   if (options_.output == Output::kAppendToInput)

@@ -19,6 +19,7 @@ namespace lineecho_test {
 enum class Output {
   kPipe,             // a pipe the test reads
   kNonBlockingPipe,  // the same, non-blocking, read only once the child waits
+  kSmallPipe,        // a blocking pipe of one page, so the child often waits in write
   kBrokenPipe,       // a pipe whose read end is already closed
   kFile,             // a new regular file, "output", beside the input
   kAppendToInput,    // myFileIn.txt itself, opened for appending
@@ -61,6 +62,10 @@ class Child {
 
   // Reads standard output until `count` bytes have come or it ends.
   std::string readOutput(std::size_t count);
+  // Stops the child with SIGSTOP, waits until it is stopped, and lets it go
+  // on with SIGCONT, as a shell's job control does. False, and nothing sent,
+  // once the child has ended.
+  bool stopAndContinue();
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
 
@@ -78,6 +83,7 @@ class Child {
   std::string pendingErr_;
   std::chrono::steady_clock::time_point deadline_;
   bool waited_ = false;
+  int status_ = 0;  // how the child ended, once waited_
 };
 
 // Runs lineecho to its end in `directory`.
