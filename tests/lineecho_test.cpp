@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "run_lineecho.h"
+#include "under_test.h"
 
 namespace lineecho_test {
 namespace {
@@ -50,6 +52,13 @@ constexpr bool kSanitized = false;
   do {                                                            \
     if (kSanitized) GTEST_SKIP() << "sanitizer build: " << (why); \
   } while (false)
+
+#define SKIP_UNLESS_NATIVE(need)                                                    \
+  do {                                                                              \
+    if (const std::string why = notNative(need); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
+
+constexpr const char* kNeedsInterposing = "the fault library cannot be loaded into it";
 
 // The environment that loads the fault library (tests/faults.cpp) into
 // lineecho with the given settings. The sanitizer runtime asks to be the
@@ -245,15 +254,19 @@ std::string writeBoundaryFault(const std::string& output, const std::vector<long
 
 // Runs lineecho in `directory` with each write to standard output recorded,
 // and says how the output or the writes differ from a copy of `input` made
-// with one write per line, or nothing when they do not.
+// with one write per line, or nothing when they do not. Where the fault
+// library cannot be loaded, only the bytes are compared.
 std::string copyFault(const fs::path& directory, const std::string& input) {
+  const bool countWrites = notNative("").empty();
   const fs::path log = directory / "writes.log";
   fs::remove(log);
-  const Outcome outcome =
-      run(directory, {.environment = withFaults({"LINEECHO_FAULT_WRITE_LOG=" + log.string()})});
+  Options options;
+  if (countWrites) options.environment = withFaults({"LINEECHO_FAULT_WRITE_LOG=" + log.string()});
+  const Outcome outcome = run(directory, options);
   if (outcome.exitStatus != 0 || !outcome.err.empty())
     return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " + outcome.err;
   if (std::string bytes = difference(outcome.out, input + "\n"); !bytes.empty()) return bytes;
+  if (!countWrites) return "";
   std::vector<long long> writes;
   std::istringstream lines(readFile(log));
   for (long long size = 0; lines >> size;) writes.push_back(size);
@@ -291,6 +304,7 @@ TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
     writeInput(input);
     EXPECT_EQ(copyFault(dir_, input), "");
   }
+  SKIP_UNLESS_NATIVE("the bytes were checked, but the writes cannot be counted");
 }
 
 // Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
@@ -334,6 +348,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   const std::size_t failed = faults.size();
   faults.resize(std::min<std::size_t>(failed, 10));
   EXPECT_EQ(faults, std::vector<std::string>{}) << failed << " files failed, the first ten shown";
+  SKIP_UNLESS_NATIVE("the bytes were checked, but the writes cannot be counted");
 }
 
 TEST_F(LineechoTest, IgnoresArguments) {
@@ -433,6 +448,7 @@ TEST_F(LineechoTest, FailedWriteIsReportedWithStatusTwo) {
 // would be retried forever; it is a failed write, said as a full device.
 // Written bytes stay written. The fault library ends a run that spins.
 TEST_F(LineechoTest, WriteThatTakesNothingIsAFailedWrite) {
+  SKIP_UNLESS_NATIVE(kNeedsInterposing);
   const struct {
     const char* name;
     std::string input;
@@ -464,6 +480,7 @@ TEST_F(LineechoTest, WriteThatTakesNothingIsAFailedWrite) {
 // FUSE, quotas): standard output is closed and checked after the last write.
 // A run that has already said why it failed says nothing more.
 TEST_F(LineechoTest, FailedCloseOfStandardOutputIsAWriteError) {
+  SKIP_UNLESS_NATIVE(kNeedsInterposing);
   const struct {
     const char* name;
     std::string out;
@@ -495,6 +512,7 @@ TEST_F(LineechoTest, FailedCloseOfStandardOutputIsAWriteError) {
 
 // After a read error, the one message is the read error's.
 TEST_F(LineechoTest, ReadErrorIsTheOnlyMessageWhenTheCloseFailsToo) {
+  SKIP_UNLESS_NATIVE(kNeedsInterposing);
   writeInput("one\ntwo\n");
   const Outcome outcome =
       run({.environment =
@@ -566,6 +584,7 @@ TEST_F(LineechoTest, NonBlockingOutputWithSlowReaderLosesNothing) {
 // Waiting on a full non-blocking output and the wait itself fails: a failed
 // write, said once, not a retry without end.
 TEST_F(LineechoTest, FailedWaitOnFullOutputIsAWriteError) {
+  SKIP_UNLESS_NATIVE(kNeedsInterposing);
   std::string input;
   while (input.size() < std::size_t{64} * 1024) input += "a line to fill the pipe\n";
   writeInput(input);
@@ -648,6 +667,7 @@ TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
 // What was read before the failure is written as it stands: whole lines with
 // their line breaks, a started line without one.
 TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
+  SKIP_UNLESS_NATIVE(kNeedsInterposing);
   const std::string input = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
   const struct {
     const char* name;
@@ -672,6 +692,7 @@ TEST_F(LineechoTest, ReadErrorKeepsWhatWasReadBefore) {
 // Interrupted calls and reads and writes that move a few bytes at a time
 // change nothing in the output.
 TEST_F(LineechoTest, InterruptedAndShortCallsLoseNothing) {
+  SKIP_UNLESS_NATIVE(kNeedsInterposing);
   std::string input = "a\r\n\nb\0c\n"s;
   for (int i = 0; i < 300; ++i) input += "line " + std::to_string(i) + "\n";
   input += "no break";
@@ -715,6 +736,7 @@ TEST_F(LineechoTest, EachLineIsPassedOnBeforeTheNextIsRead) {
 TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
   SKIP_IF_SANITIZED(
       "the sanitizer runtime reserves far more address space than the limit this test sets");
+  SKIP_UNLESS_NATIVE("the emulator reserves far more address space than the limit this test sets");
   constexpr std::size_t kLineSize = 200'000'000;
   constexpr rlim_t kAddressSpace = rlim_t{64} * 1024 * 1024;
   // The input and its copy both go to the temporary directory.
@@ -744,6 +766,95 @@ TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
   EXPECT_EQ(outcome.out.back(), '\n');
 }
 
+// Past 4 GiB, where a 32-bit build without large-file support cannot even
+// open the file: a first line that is a hole of zero bytes just over 4 GiB
+// long, then short lines. The output is looked at as it streams.
+TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
+  constexpr std::uint64_t kHole = (std::uint64_t{4} << 30U) + 3;
+  const std::string tail = "\nshort line\nlast\n";
+  {
+    const int fd = ::open((dir_ / "myFileIn.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const bool written = ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kHole)) ==
+                         static_cast<ssize_t>(tail.size());
+    struct stat file {};
+    const bool sparse = ::fstat(fd, &file) == 0 && file.st_blocks * 512 < (1 << 20);
+    ::close(fd);
+    ASSERT_TRUE(written) << std::strerror(errno);
+    if (!sparse) {
+      fs::remove(dir_ / "myFileIn.txt");
+      GTEST_SKIP() << "the file system of " << dir_ << " cannot hold a sparse file";
+    }
+  }
+  Child child(dir_, {});
+  std::uint64_t nonZeroInHole = 0;
+  std::uint64_t at = 0;
+  std::string last;
+  const std::size_t keep = tail.size() + 1;
+  const std::uint64_t total = child.streamOutput([&](std::string_view piece) {
+    const std::string_view inHole = piece.substr(0, at < kHole ? kHole - at : 0);
+    nonZeroInHole += static_cast<std::uint64_t>(
+        std::count_if(inHole.begin(), inHole.end(), [](char byte) { return byte != '\0'; }));
+    at += piece.size();
+    last.append(piece.substr(piece.size() > keep ? piece.size() - keep : 0));
+    if (last.size() > keep) last.erase(0, last.size() - keep);
+  });
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(total, kHole + tail.size() + 1);
+  EXPECT_EQ(nonZeroInHole, 0U);
+  EXPECT_EQ(last, tail + "\n");
+}
+
+// The user-space cost of the per-line path, counted in instructions by
+// callgrind, which gives the same count for the same binary and input
+// whatever the machine's load: above an empty file, at most 70 per 40-byte
+// line and 0.12 per byte of a long line.
+TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
+  SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
+  SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
+  if (!LINEECHO_OPTIMIZED)
+    GTEST_SKIP() << "the budget is for optimized builds, and this is not one";
+  const fs::path valgrind = findOnPath("valgrind");
+  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+  const fs::path counts = dir_ / "callgrind.out";
+  auto instructions = [&](const std::string& input) -> double {
+    writeInput(input);
+    const Outcome outcome =
+        run({.output = Output::kFile,
+             .arguments = {"--tool=callgrind", "--callgrind-out-file=" + counts.string(),
+                           lineechoPath().string()},
+             .tool = valgrind});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+    std::istringstream lines(readFile(counts));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("summary: ")) return std::stod(line.substr(9));
+    }
+    ADD_FAILURE() << "no summary in callgrind's output: " << outcome.err;
+    return 0;
+  };
+  constexpr std::size_t kLines = 10'000;
+  std::string lines;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    const std::string number = std::to_string(i);
+    lines += std::string(39 - number.size(), '0') + number + "\n";
+  }
+  const std::string longLine = repeated(std::size_t{4} << 20U, 'x');
+  const double empty = instructions("");
+  const double perLine = (instructions(lines) - empty) / kLines;
+  const double perByte = (instructions(longLine) - empty) / static_cast<double>(longLine.size());
+  // The budget was set on x86-64. A 32-bit x86 C library has only 16-byte
+  // vector memchr and enters the kernel through a longer path, so the same
+  // code costs more there, nearly all of it in the C library.
+  const bool x86_32 = std::string_view{LINEECHO_PROCESSOR}.ends_with("86");
+  EXPECT_LE(perLine, x86_32 ? 115.0 : 70.0);
+  EXPECT_LE(perByte, x86_32 ? 0.32 : 0.12);
+  std::cout << "instructions per 40-byte line: " << perLine
+            << ", per byte of a long line: " << perByte << "\n";
+}
+
 // The system-call floor: one write per output line, and one read per block
 // of input plus the one that meets the end. Counted with strace.
 TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
@@ -753,6 +864,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
     input += std::string(39 - line.size(), '0') + line + "\n";  // 40 bytes
   }
   writeInput(input);
+  SKIP_UNLESS_NATIVE("strace would count the emulator's calls");
   const fs::path strace = findOnPath("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   const fs::path log = dir_ / "strace.log";
@@ -762,7 +874,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
   const Outcome outcome = run(
       {.arguments = {"-o", log.string(), "-e", "trace=openat,read,write", lineechoPath().string()},
        .environment = environment,
-       .program = strace});
+       .tool = strace});
   const std::string trace = readFile(log);
   if (outcome.exitStatus != 0 && trace.empty())
     GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
@@ -792,7 +904,7 @@ TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
   SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
   const fs::path readelf = findOnPath("readelf");
   if (readelf.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
-  const Outcome listing = run({.arguments = {"-d", lineechoPath().string()}, .program = readelf});
+  const Outcome listing = run({.arguments = {"-d", lineechoPath().string()}, .tool = readelf});
   ASSERT_EQ(listing.exitStatus, 0) << listing.err;
   std::vector<std::string> needed;
   std::istringstream lines(listing.out);
@@ -800,7 +912,10 @@ TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
   for (std::string line; std::getline(lines, line);) {
     if (const auto open = line.find(kNeeded); open != std::string::npos) {
       const auto start = open + kNeeded.size();
-      needed.push_back(line.substr(start, line.find(']', start) - start));
+      std::string library = line.substr(start, line.find(']', start) - start);
+      // The C library's own loader, which starts every dynamic program: on
+      // arm64 it holds the stack protector's guard value.
+      if (!library.starts_with("ld-linux")) needed.push_back(library);
     }
   }
   EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});

@@ -1,5 +1,7 @@
 #include "run_lineecho.h"
 
+#include "under_test.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -90,6 +92,24 @@ const std::filesystem::path& lineechoPath() {
   return path;
 }
 
+Runner runner() {
+  static const Runner kind = std::string_view{LINEECHO_RUNNER} == "qemu"   ? Runner::kQemu
+                             : std::string_view{LINEECHO_RUNNER} == "wine" ? Runner::kWine
+                                                                           : Runner::kNative;
+  return kind;
+}
+
+std::string notNative(std::string_view need) {
+  switch (runner()) {
+    case Runner::kQemu:
+      return "lineecho runs under qemu-user here, and " + std::string(need);
+    case Runner::kWine:
+      return "lineecho runs under Wine here, and " + std::string(need);
+    default:
+      return "";
+  }
+}
+
 Child::Child(const std::filesystem::path& directory, const Options& options)
     : directory_(directory),
       options_(options),
@@ -133,7 +153,18 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
     inWrite_ = inPipe[1];
   }
 
-  std::vector<std::string> arguments{"lineecho"};
+  // The command: the tool, or lineecho behind its emulator, if any.
+  std::vector<std::string> arguments;
+  if (options.tool.empty()) {
+    for (const char* const* word = kLineechoEmulator; *word != nullptr; ++word) {
+      arguments.emplace_back(*word);
+    }
+    arguments.push_back(options.program.empty() ? lineechoPath().string()
+                                                : options.program.string());
+  } else {
+    arguments.push_back(options.tool.string());
+  }
+  const std::string program = arguments.front();
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   appendPointers(arguments, argv);
@@ -142,8 +173,6 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
   appendPointers(options_.environment, envp);
   envp.push_back(nullptr);
-  const std::string program =
-      options.program.empty() ? lineechoPath().string() : options.program.string();
 
   pid_ = ::fork();
   if (pid_ < 0) {
@@ -259,6 +288,16 @@ std::string Child::readOutput(std::size_t count) {
   if (!pump(false, count, out))
     ADD_FAILURE() << "lineecho wrote " << out.size() << " of " << count << " bytes in time";
   return out;
+}
+
+std::uint64_t Child::streamOutput(const std::function<void(std::string_view)>& look) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::uint64_t total = 0;
+  for (std::string piece = readOutput(kPiece); !piece.empty(); piece = readOutput(kPiece)) {
+    look(piece);
+    total += piece.size();
+  }
+  return total;
 }
 
 Outcome Child::finish() {

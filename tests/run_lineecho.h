@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +42,8 @@ struct Options {
   std::optional<rlim_t> addressSpaceLimit;
   std::optional<rlim_t> fileSizeLimit;  // SIGXFSZ is then ignored, as by a careful shell
   std::optional<uid_t> user;            // run as this user and its group, without others
-  std::filesystem::path program;        // empty: the lineecho that was built
+  std::filesystem::path program;        // a copy of lineecho to run; empty: the one built
+  std::filesystem::path tool;           // run this program instead, directly, with the arguments
 };
 
 struct Outcome {
@@ -62,6 +65,9 @@ class Child {
 
   // Reads standard output until `count` bytes have come or it ends.
   std::string readOutput(std::size_t count);
+  // Reads standard output to its end without holding it, handing each piece
+  // to `look` as it comes. Returns how many bytes came.
+  std::uint64_t streamOutput(const std::function<void(std::string_view)>& look);
   // Stops the child with SIGSTOP, waits until it is stopped, and lets it go
   // on with SIGCONT, as a shell's job control does. False, and nothing sent,
   // once the child has ended.
@@ -91,6 +97,14 @@ Outcome run(const std::filesystem::path& directory, const Options& options = {})
 
 // The path of the lineecho that was built.
 const std::filesystem::path& lineechoPath();
+
+// How lineecho runs on this machine: as a program of its own, under
+// qemu-user, or under Wine.
+enum class Runner { kNative, kQemu, kWine };
+Runner runner();
+// Why a test that needs lineecho to run natively cannot run here; empty
+// when it runs natively.
+std::string notNative(std::string_view need);
 
 // Reads a whole file, or the empty string when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
