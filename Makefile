@@ -1,6 +1,7 @@
 # A thin front end over CMake: `make run` builds lineecho and runs it on the
-# sample, `make test` builds it with its tests and runs them, `make lint`
-# runs the formatting and analysis checks that CI runs.
+# sample, `make test` builds it with its tests and runs them, `make package`
+# builds the Debian and RPM packages, `make lint` runs the formatting and
+# analysis checks that CI runs.
 BUILD_DIR ?= build
 # CI sets CI=true: there, a compiler warning fails the build.
 WERROR ?= $(if $(CI),ON,OFF)
@@ -8,7 +9,14 @@ CMAKE_FLAGS ?=
 
 SOURCES := main.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
 
-.PHONY: all build run test lint clean
+# Packages carry this time, not the build's: the last commit's, unless it is
+# set, so that two builds of one commit give the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
+
+.PHONY: all build run test package lint clean
 
 all: build
 
@@ -24,6 +32,10 @@ run: $(BUILD_DIR)/CMakeCache.txt
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 4
+
+# build/lineecho_<version>_<arch>.deb and build/lineecho-<version>-1.<arch>.rpm
+package: build
+	cd $(BUILD_DIR) && cpack -G "DEB;RPM"
 
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.

@@ -1,0 +1,19 @@
+# Run by CPack on the staged files before it builds each package: Debian and
+# RPM distributions alike want manual pages compressed with gzip -9n (no name
+# or time inside, so the bytes do not change from build to build). The
+# Debian package also carries the changelog, compressed the same way; the
+# RPM has its changelog in its header.
+file(GLOB_RECURSE staged_manuals "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/lineecho.1")
+if(NOT staged_manuals)
+  message(FATAL_ERROR "no staged manual page under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+foreach(manual IN LISTS staged_manuals)
+  execute_process(COMMAND gzip -9nf "${manual}" COMMAND_ERROR_IS_FATAL ANY)
+  if(CPACK_GENERATOR STREQUAL "DEB")
+    get_filename_component(man_dir "${manual}" DIRECTORY)
+    get_filename_component(share_dir "${man_dir}/../.." ABSOLUTE)
+    set(doc_dir "${share_dir}/doc/lineecho")
+    file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/changelog" DESTINATION "${doc_dir}")
+    execute_process(COMMAND gzip -9nf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
