@@ -17,3 +17,11 @@ foreach(manual IN LISTS staged_manuals)
     execute_process(COMMAND gzip -9nf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()
+
+# Every staged file gets the time SOURCE_DATE_EPOCH gives, so the packages do
+# not depend on when the sources were checked out or built.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(
+    COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()
