@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-SOURCES := main.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
+SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
 
 # Packages carry this time, not the build's: the last commit's, unless it is
 # set, so that two builds of one commit give the same bytes.
@@ -39,12 +39,15 @@ package: build
 
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
+# The build optimizes across files with flags gcc knows and clang does not.
+# io_win32.cpp is formatted here but analysed only by the Windows build,
+# since its headers are not on this machine's own compiler's path.
 lint: $(BUILD_DIR)/CMakeCache.txt
 	clang-format --dry-run --Werror $(SOURCES)
-	clang-tidy --quiet -p $(BUILD_DIR) main.cpp $(wildcard tests/*.cpp)
+	clang-tidy --quiet -p $(BUILD_DIR) --extra-arg=-Wno-ignored-optimization-argument main.cpp io_posix.cpp $(wildcard tests/*.cpp)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
-	  --suppressions-list=.cppcheck-suppressions -I tests main.cpp $(wildcard tests/*.cpp)
+	  --suppressions-list=.cppcheck-suppressions -I . -I tests main.cpp io_posix.cpp $(wildcard tests/*.cpp)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -53,6 +53,11 @@ constexpr bool kSanitized = false;
     if (kSanitized) GTEST_SKIP() << "sanitizer build: " << (why); \
   } while (false)
 
+#define SKIP_UNDER_WINE(why)                                                \
+  do {                                                                      \
+    if (runner() == Runner::kWine) GTEST_SKIP() << "under Wine: " << (why); \
+  } while (false)
+
 #define SKIP_UNLESS_NATIVE(need)                                                    \
   do {                                                                              \
     if (const std::string why = notNative(need); !why.empty()) GTEST_SKIP() << why; \
@@ -125,6 +130,20 @@ class LineechoTest : public testing::Test {
     EXPECT_EQ(outcome.exitStatus, 0);
   }
 
+  // The one message for `subject` and `error`. Under Wine the reason is the
+  // text Windows gives for its own error code, which the test cannot know:
+  // it is one line, ended by 0x0A alone.
+  static void expectReported(const std::string& err, std::string_view subject, int error) {
+    if (runner() != Runner::kWine) {
+      EXPECT_EQ(err, errorMessage(subject, error));
+      return;
+    }
+    const std::string start = "lineecho: " + std::string(subject) + ": ";
+    EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  }
+
   // A file that cannot be opened gives the one message, 36 bytes on standard
   // output, nothing on standard error, and status 1.
   static void expectNotOpened(const Outcome& outcome) {
@@ -171,6 +190,7 @@ TEST_F(CopyTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
       {"only a line break", "\n", "\n\n"},
       {"carriage returns stay", "a\r\nb\r\n", "a\r\nb\r\n\n"},
       {"zero bytes stay", "a\0b\n"s, "a\0b\n\n"s},
+      {"0x1A and CR LF stay", "a\r\nb\x1a c\n", "a\r\nb\x1a c\n\n"},
       copied("every byte value", everyByte),
       copied("a 100000-byte line with no line break", repeated(100'000, 'x')),
       copied("a line that just fills a block", repeated(kBlock - 1, 'y') + "\n"),
@@ -264,7 +284,8 @@ std::string copyFault(const fs::path& directory, const std::string& input) {
   if (countWrites) options.environment = withFaults({"LINEECHO_FAULT_WRITE_LOG=" + log.string()});
   const Outcome outcome = run(directory, options);
   if (outcome.exitStatus != 0 || !outcome.err.empty())
-    return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " + outcome.err;
+    return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " +
+           std::to_string(outcome.out.size()) + " bytes out, " + outcome.err;
   if (std::string bytes = difference(outcome.out, input + "\n"); !bytes.empty()) return bytes;
   if (!countWrites) return "";
   std::vector<long long> writes;
@@ -375,9 +396,10 @@ TEST_F(LineechoTest, MissingFileIsReported) { expectNotOpened(run()); }
 TEST_F(LineechoTest, FileBesideTheProgramIsNotRead) {
   fs::create_directory(dir_ / "bin");
   fs::create_directory(dir_ / "work");
-  fs::copy_file(lineechoPath(), dir_ / "bin" / "lineecho");
+  const fs::path copy = dir_ / "bin" / lineechoPath().filename();
+  fs::copy_file(lineechoPath(), copy);
   writeFile(dir_ / "bin" / "myFileIn.txt", "beside the program\n");
-  expectNotOpened(lineecho_test::run(dir_ / "work", {.program = dir_ / "bin" / "lineecho"}));
+  expectNotOpened(lineecho_test::run(dir_ / "work", {.program = copy}));
 }
 
 TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
@@ -385,6 +407,7 @@ TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
   fs::permissions(dir_ / "myFileIn.txt", fs::perms::none);
   Options options;
   if (::geteuid() == 0) {
+    SKIP_UNDER_WINE("an ordinary user has no Wine prefix of its own to run in");
     // Root reads anything: run as an ordinary user, from a copy it may run.
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -407,7 +430,7 @@ TEST_F(LineechoTest, MissingFileWithUnwritableOutputStillGivesStatusOne) {
   for (const auto& [output, error] : cases) {
     SCOPED_TRACE(std::strerror(error));
     const Outcome outcome = run({.output = output});
-    EXPECT_EQ(outcome.err, errorMessage("write error", error));
+    expectReported(outcome.err, "write error", error);
     EXPECT_EQ(outcome.exitStatus, 1);
   }
 }
@@ -439,7 +462,11 @@ TEST_F(LineechoTest, FailedWriteIsReportedWithStatusTwo) {
     SCOPED_TRACE(name);
     writeInput(input);
     const Outcome outcome = run(options);
-    EXPECT_EQ(outcome.err, errorMessage("write error", error));
+    if (error == EPIPE && runner() == Runner::kWine) {
+      EXPECT_EQ(outcome.err, "");  // Windows has no SIGPIPE: a gone reader is not said
+    } else {
+      expectReported(outcome.err, "write error", error);
+    }
     EXPECT_EQ(outcome.exitStatus, 2);
   }
 }
@@ -522,10 +549,16 @@ TEST_F(LineechoTest, ReadErrorIsTheOnlyMessageWhenTheCloseFailsToo) {
   EXPECT_EQ(outcome.exitStatus, 2);
 }
 
+// Windows has no SIGPIPE: there the copy ends at once, without a message,
+// and with status 2, never 0.
 TEST_F(LineechoTest, ReaderGoneEndsTheProgramBySigpipe) {
   writeInput("one\ntwo\n");
   const Outcome outcome = run({.output = Output::kBrokenPipe});
-  EXPECT_EQ(outcome.signal, SIGPIPE);
+  if (runner() == Runner::kWine) {
+    EXPECT_EQ(outcome.exitStatus, 2);
+  } else {
+    EXPECT_EQ(outcome.signal, SIGPIPE);
+  }
   EXPECT_EQ(outcome.err, "");
 }
 
@@ -533,6 +566,7 @@ TEST_F(LineechoTest, ReaderGoneEndsTheProgramBySigpipe) {
 // fail, as a filling disk does: the output holds every byte up to the limit,
 // none after, and the copy stops there.
 TEST_F(LineechoTest, OutputThatFillsUpKeepsEveryByteUpToTheFailure) {
+  SKIP_UNDER_WINE("a file size limit would end the Wine server's own writes");
   std::string input;
   for (int i = 0; i < 100; ++i) input += "line number " + std::to_string(i) + "\n";
   writeInput(input);
@@ -546,6 +580,8 @@ TEST_F(LineechoTest, OutputThatFillsUpKeepsEveryByteUpToTheFailure) {
 // A real file system that fills up part way through the copy: the output
 // holds what fitted, a prefix of the copy, and the failure is said.
 TEST_F(LineechoTest, FullFileSystemIsAWriteError) {
+  SKIP_UNDER_WINE(
+      "the Wine server, outside this test's mount namespace, cannot see its file system");
   const fs::path disk = dir_ / "disk";
   fs::create_directory(disk);
   // The mount lives in this test process's own mount namespace only.
@@ -566,13 +602,14 @@ TEST_F(LineechoTest, FullFileSystemIsAWriteError) {
   ::umount2(disk.c_str(), MNT_DETACH);
   EXPECT_LT(outcome.out.size(), input.size());
   EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
-  EXPECT_EQ(outcome.err, errorMessage("write error", ENOSPC));
+  expectReported(outcome.err, "write error", ENOSPC);
   EXPECT_EQ(outcome.exitStatus, 2);
 }
 
 // A pipe or terminal left non-blocking by someone else answers EAGAIN when
 // full; lineecho waits and loses nothing.
 TEST_F(LineechoTest, NonBlockingOutputWithSlowReaderLosesNothing) {
+  SKIP_UNDER_WINE("Windows' standard output is not left non-blocking, so there is no wait");
   std::string input;
   for (int i = 0; input.size() < std::size_t{1024} * 1024; ++i)
     input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
@@ -609,6 +646,10 @@ TEST_F(LineechoTest, StopAndContinueLoseNothing) {
   constexpr std::size_t kChunk = 8192;
   for (const Output output : {Output::kSmallPipe, Output::kNonBlockingPipe}) {
     SCOPED_TRACE(output == Output::kSmallPipe ? "blocking pipe" : "non-blocking pipe");
+    if (output == Output::kNonBlockingPipe && runner() == Runner::kWine) {
+      std::cout << "under Wine, only the blocking pipe: Windows' output is not non-blocking\n";
+      continue;
+    }
     Child child(dir_, {.output = output});
     std::string out;
     std::size_t stops = 0;
@@ -630,6 +671,7 @@ TEST_F(LineechoTest, StopAndContinueLoseNothing) {
 // --- Standard output is the input file ----------------------------------
 
 TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
+  SKIP_UNDER_WINE("Wine 8 reads the identity of an inherited standard handle as zero");
   for (const std::string input : {"a\nb\n", "one line, no break"}) {
     SCOPED_TRACE(input);
     writeInput(input);
@@ -653,14 +695,23 @@ TEST_F(LineechoTest, EmptyInputMayBeItsOwnOutput) {
 
 // Nothing was read, so nothing is written: the read error is the one said,
 // even where standard output could not have been written either.
+// Windows does not open a directory for reading: there it is a file that
+// cannot be opened.
 TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
   fs::create_directory(dir_ / "myFileIn.txt");
   for (const Output output : {Output::kPipe, Output::kClosed}) {
     SCOPED_TRACE(output == Output::kPipe ? "pipe" : "closed standard output");
     const Outcome outcome = run({.output = output});
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EISDIR));
-    EXPECT_EQ(outcome.exitStatus, 2);
+    if (runner() != Runner::kWine) {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EISDIR));
+      EXPECT_EQ(outcome.exitStatus, 2);
+    } else if (output == Output::kPipe) {
+      expectNotOpened(outcome);
+    } else {
+      expectReported(outcome.err, "write error", EBADF);
+      EXPECT_EQ(outcome.exitStatus, 1);
+    }
   }
 }
 
@@ -707,15 +758,13 @@ TEST_F(LineechoTest, InterruptedAndShortCallsLoseNothing) {
 TEST_F(LineechoTest, EachLineIsPassedOnBeforeTheNextIsRead) {
   const fs::path fifo = dir_ / "myFileIn.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // The writer is there before lineecho starts, so its open finds one at once
+  // (Wine opens a FIFO without waiting for a writer, and would read its end
+  // at once). Open for reading too, the FIFO never lacks a reader either; the
+  // test reads nothing from it.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
   Child child(dir_, {});
-  // Open the writing end once lineecho has the reading end open.
-  int writer = -1;
-  for (int attempt = 0; writer < 0 && attempt < 60'000; ++attempt) {
-    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_GE(writer, 0) << "lineecho never opened the FIFO";
-  ::fcntl(writer, F_SETFL, 0);
   for (const std::string line :
        {"first\n", "\n", "third line\r\n", "a last line without a break"}) {
     SCOPED_TRACE(line);
@@ -899,26 +948,49 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
   EXPECT_EQ(reads, (input.size() + kBlock - 1) / kBlock + 1);
 }
 
+// The libraries that `tool` run with `option` (readelf -d, objdump -p) says
+// lineecho needs: on each line with `marker`, what follows it, up to `end`.
+std::vector<std::string> listedLibraries(const fs::path& tool, const std::string& option,
+                                         std::string_view marker, char end) {
+  const Outcome listing = lineecho_test::run(
+      fs::temp_directory_path(), {.arguments = {option, lineechoPath().string()}, .tool = tool});
+  EXPECT_EQ(listing.exitStatus, 0) << listing.err;
+  std::vector<std::string> needed;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find(marker); at != std::string::npos) {
+      const auto start = at + marker.size();
+      needed.push_back(line.substr(start, line.find(end, start) - start));
+    }
+  }
+  return needed;
+}
+
 // lineecho needs only the C library when it runs: no C++ runtime to load.
 TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
+  SKIP_UNDER_WINE("lineecho.exe is not an ELF file; its DLLs are checked on their own");
   SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
   const fs::path readelf = findOnPath("readelf");
   if (readelf.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
-  const Outcome listing = run({.arguments = {"-d", lineechoPath().string()}, .tool = readelf});
-  ASSERT_EQ(listing.exitStatus, 0) << listing.err;
-  std::vector<std::string> needed;
-  std::istringstream lines(listing.out);
-  constexpr std::string_view kNeeded = "Shared library: [";
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto open = line.find(kNeeded); open != std::string::npos) {
-      const auto start = open + kNeeded.size();
-      std::string library = line.substr(start, line.find(']', start) - start);
-      // The C library's own loader, which starts every dynamic program: on
-      // arm64 it holds the stack protector's guard value.
-      if (!library.starts_with("ld-linux")) needed.push_back(library);
-    }
-  }
+  std::vector<std::string> needed = listedLibraries(readelf, "-d", "Shared library: [", ']');
+  // The C library's own loader, which starts every dynamic program: on arm64
+  // it holds the stack protector's guard value.
+  std::erase_if(needed, [](const std::string& library) { return library.starts_with("ld-linux"); });
   EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+// lineecho.exe carries the compiler's runtime in itself and needs only the
+// DLLs that come with Windows: KERNEL32 and the C runtime.
+TEST_F(LineechoTest, NeedsOnlyWindowsOwnLibraries) {
+  if (runner() != Runner::kWine) GTEST_SKIP() << "this lineecho is not a Windows program";
+  const fs::path objdump = findOnPath("x86_64-w64-mingw32-objdump");
+  if (objdump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump (binutils-mingw-w64) is missing";
+  const std::vector<std::string> needed = listedLibraries(objdump, "-p", "DLL Name: ", '\n');
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "KERNEL32.dll"), needed.end());
+  for (const std::string& dll : needed) {
+    EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll" || dll.starts_with("api-ms-win-crt-"))
+        << dll << " is not one of Windows' own";
+  }
 }
 
 }  // namespace

@@ -171,6 +171,11 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  std::vector<std::string> runnerEnvironment;
+  for (const char* const* word = kRunnerEnvironment; *word != nullptr; ++word) {
+    runnerEnvironment.emplace_back(*word);
+  }
+  appendPointers(runnerEnvironment, envp);
   appendPointers(options_.environment, envp);
   envp.push_back(nullptr);
 

@@ -1,0 +1,83 @@
+// What lineecho asks of its operating system, in the program's own terms:
+// the input file, standard output and standard error, and the system's text
+// for an error. main.cpp holds the copy, written once; each system's side is
+// one file, chosen by the build: io_posix.cpp (Linux, the BSDs, macOS) and
+// io_win32.cpp (Windows).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace lineecho {
+
+// A system error code: errno on POSIX, GetLastError() on Windows.
+using SystemError = unsigned long;
+
+// The system's own text for `error`, on one line.
+[[nodiscard]] std::string_view errorText(SystemError error);
+
+// Writes `message` to standard error as it stands. A failure here has
+// nowhere left to be reported.
+void writeError(std::string_view message);
+
+// Writes "lineecho: <subject>: <reason>" and a line break to standard error
+// in one write. Shared by both systems; it lives in main.cpp.
+void report(std::string_view subject, std::string_view reason);
+
+// Writes all of `bytes` to standard output, one system call when the system
+// takes them at once, as it does for a line. On a failure the reason goes to
+// standard error and the result is false; the copy stops there. A reader
+// that has gone away is a failure too, said by nothing where the system has
+// no SIGPIPE to say it.
+[[nodiscard]] bool writeOut(std::span<const char> bytes);
+
+// Closes standard output after its last write, since some file systems
+// report lost bytes only then. A failure is reported as a write error and
+// the result is false.
+[[nodiscard]] bool closeOutput();
+
+// What standard output is, looked at before the input is opened, to tell
+// whether it is the input file itself.
+class OutputIdentity {
+ public:
+  OutputIdentity();
+  // True when standard output is `input`'s file and that file holds bytes:
+  // the copy would then read back its own output and never reach the end.
+  // False where either identity cannot be told.
+  [[nodiscard]] bool isNonEmptyFileOf(const class InputFile& input) const;
+
+ private:
+  bool known_ = false;
+  std::uint64_t volume_ = 0;
+  std::uint64_t file_[2] = {0, 0};
+};
+
+// The open input, read-only, closed once by the destructor, and its
+// end-of-input state.
+class InputFile {
+ public:
+  explicit InputFile(const char* path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  [[nodiscard]] bool isOpen() const { return isOpen_; }
+  [[nodiscard]] bool atEnd() const { return atEnd_; }
+  [[nodiscard]] SystemError error() const { return error_; }
+  [[nodiscard]] std::intptr_t handle() const { return handle_; }
+
+  // Reads what is available into `into`, at least one byte unless the input
+  // has ended (then atEnd()). Returns the number of bytes read, or -1 with
+  // error() set.
+  [[nodiscard]] std::ptrdiff_t read(std::span<char> into);
+
+ private:
+  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  bool isOpen_ = false;
+  bool atEnd_ = false;
+  SystemError error_ = 0;
+};
+
+}  // namespace lineecho

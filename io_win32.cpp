@@ -1,0 +1,177 @@
+// lineecho's side of Windows: CreateFileW, ReadFile, WriteFile and
+// CloseHandle on the process's handles, GetLastError and FormatMessage.
+// Bytes pass as they are: no C runtime stream stands between the program and
+// its handles, so there is no text mode, no code page conversion and no end
+// at 0x1A, on a console as much as on a file or pipe; no console mode is
+// changed.
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602  // Windows 8, for the file identity of FileIdInfo
+#endif
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+
+#include "io.h"
+
+namespace lineecho {
+namespace {
+
+[[nodiscard]] HANDLE fromHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Each call moves at most this much; the copy never asks for more at once.
+[[nodiscard]] DWORD callSize(std::size_t size) {
+  return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+}
+
+// The errors WriteFile gives when a pipe's reader has gone away.
+[[nodiscard]] bool readerIsGone(DWORD error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Says why a write failed. Windows has no SIGPIPE: a reader that has gone
+// away ends the copy without a word, as the signal does elsewhere.
+void reportWriteError(DWORD error) {
+  if (!readerIsGone(error)) {
+    report("write error", errorText(error));
+  }
+}
+
+// The volume and file that `handle` is open on, for a file on a disk. Wine
+// gives zeros for a handle it inherited: that tells nothing, so it is no
+// identity either.
+[[nodiscard]] bool readIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t (&file)[2]) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileType(handle) != FILE_TYPE_DISK) {
+    return false;
+  }
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    volume = id.VolumeSerialNumber;
+    static_assert(sizeof id.FileId.Identifier == sizeof file);
+    std::memcpy(file, id.FileId.Identifier, sizeof file);
+  } else {
+    // Before Windows 8, and on file systems without 128-bit file ids.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+      return false;
+    }
+    volume = info.dwVolumeSerialNumber;
+    file[0] = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
+    file[1] = 0;
+  }
+  return volume != 0 || file[0] != 0 || file[1] != 0;
+}
+
+}  // namespace
+
+std::string_view errorText(SystemError error) {
+  static std::array<char, 256> text;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(error), 0, text.data(),
+                                static_cast<DWORD>(text.size()), nullptr);
+  // The system's texts end with a line break of their own; messages here end
+  // with 0x0A alone.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+    --length;
+  }
+  if (length == 0) {
+    constexpr std::string_view kUnknown = "unknown error";
+    return kUnknown;
+  }
+  return {text.data(), length};
+}
+
+void writeError(std::string_view message) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), callSize(message.size()), &written,
+            nullptr);
+}
+
+// One WriteFile for the usual case, a line that the system takes whole.
+bool writeOut(std::span<const char> bytes) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(output, bytes.data(), callSize(bytes.size()), &written, nullptr)) {
+      reportWriteError(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      // Calling again would spin without end.
+      report("write error", errorText(ERROR_DISK_FULL));
+      return false;
+    }
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+bool closeOutput() {
+  if (!CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE))) {
+    reportWriteError(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+OutputIdentity::OutputIdentity()
+    : known_{readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, file_)} {}
+
+bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
+  std::uint64_t volume = 0;
+  std::uint64_t file[2] = {0, 0};
+  LARGE_INTEGER size{};
+  return known_ && readIdentity(fromHandle(input.handle()), volume, file) && volume == volume_ &&
+         file[0] == file_[0] && file[1] == file_[1] &&
+         GetFileSizeEx(fromHandle(input.handle()), &size) && size.QuadPart > 0;
+}
+
+// Relative to the current directory only: CreateFileW searches no other.
+// Others may go on reading, writing, renaming or deleting the file meanwhile.
+// A directory cannot be opened this way, so it is a file that cannot be
+// opened.
+InputFile::InputFile(const char* path) {
+  std::array<wchar_t, MAX_PATH> widePath{};
+  // The one path this is given is ASCII.
+  for (std::size_t i = 0; path[i] != '\0' && i + 1 < widePath.size(); ++i) {
+    widePath[i] = static_cast<wchar_t>(static_cast<unsigned char>(path[i]));
+  }
+  const HANDLE file = CreateFileW(widePath.data(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  isOpen_ = file != INVALID_HANDLE_VALUE;
+}
+
+// Nothing was written through this handle, so a failed close loses nothing
+// and is not reported.
+InputFile::~InputFile() {
+  if (isOpen_) {
+    CloseHandle(fromHandle(handle_));
+  }
+}
+
+// ERROR_BROKEN_PIPE is how a pipe says that its writer has closed it: the
+// end of the input, not a failure.
+std::ptrdiff_t InputFile::read(std::span<char> into) {
+  DWORD got = 0;
+  if (!ReadFile(fromHandle(handle_), into.data(), callSize(into.size()), &got, nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE) {
+      atEnd_ = true;
+      return 0;
+    }
+    error_ = error;
+    return -1;
+  }
+  atEnd_ = got == 0;
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+}  // namespace lineecho
