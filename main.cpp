@@ -114,6 +114,8 @@ void report(std::string_view subject, std::string_view reason) {
 
 int main() {
   using namespace lineecho;
+  // Looked at before the input is opened, so that the input cannot be taken
+  // for its own output.
   const OutputIdentity output;
   InputFile inputFile{kInputPath};
   if (!inputFile.isOpen()) {
