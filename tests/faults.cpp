@@ -144,7 +144,8 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
   using PollFunction = int (*)(pollfd*, nfds_t, int);
   static const auto realPoll = reinterpret_cast<PollFunction>(dlsym(RTLD_NEXT, "poll"));
-  if (setting("LINEECHO_FAULT_POLL_ENOMEM") == 1) {
+  static const bool failing = setting("LINEECHO_FAULT_POLL_ENOMEM") == 1;
+  if (failing) {
     injected();
     errno = ENOMEM;
     return -1;
