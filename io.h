@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,13 @@ namespace lineecho {
 // A system error code: errno on POSIX, GetLastError() on Windows.
 using SystemError = unsigned long;
 
+// How a call on standard output ended: empty when it did all that was asked,
+// else the system's error. An error of kUnsaid is a failure that nothing is
+// to say: a reader that has gone away, on Windows, which has no SIGPIPE to
+// say it as other systems do.
+using OutputFailure = std::optional<SystemError>;
+constexpr SystemError kUnsaid = 0;
+
 // The system's own text for `error`, on one line.
 [[nodiscard]] std::string_view errorText(SystemError error);
 
@@ -22,21 +30,16 @@ using SystemError = unsigned long;
 // nowhere left to be reported.
 void writeError(std::string_view message);
 
-// Writes "lineecho: <subject>: <reason>" and a line break to standard error
-// in one write. Shared by both systems; it lives in main.cpp.
-void report(std::string_view subject, std::string_view reason);
-
 // Writes all of `bytes` to standard output, one system call when the system
-// takes them at once, as it does for a line. On a failure the reason goes to
-// standard error and the result is false; the copy stops there. A reader
-// that has gone away is a failure too, said by nothing where the system has
-// no SIGPIPE to say it.
-[[nodiscard]] bool writeOut(std::span<const char> bytes);
+// takes them at once, as it does for a line. Short writes are resumed and
+// interrupted calls retried; a write that takes nothing is a failure, since
+// calling again would spin without end.
+[[nodiscard]] OutputFailure writeOut(std::span<const char> bytes);
 
 // Closes standard output after its last write, since some file systems
-// report lost bytes only then. A failure is reported as a write error and
-// the result is false.
-[[nodiscard]] bool closeOutput();
+// report lost bytes only then. Not retried: after a failed close the
+// descriptor may already be gone, or even reused.
+[[nodiscard]] OutputFailure closeOutput();
 
 // What standard output is, looked at before the input is opened, to tell
 // whether it is the input file itself.
@@ -66,7 +69,6 @@ class InputFile {
   [[nodiscard]] bool isOpen() const { return isOpen_; }
   [[nodiscard]] bool atEnd() const { return atEnd_; }
   [[nodiscard]] SystemError error() const { return error_; }
-  [[nodiscard]] std::intptr_t handle() const { return handle_; }
 
   // Reads what is available into `into`, at least one byte unless the input
   // has ended (then atEnd()). Returns the number of bytes read, or -1 with
@@ -74,6 +76,8 @@ class InputFile {
   [[nodiscard]] std::ptrdiff_t read(std::span<char> into);
 
  private:
+  friend class OutputIdentity;  // compares the file with standard output's
+
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
   bool isOpen_ = false;
   bool atEnd_ = false;

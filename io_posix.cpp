@@ -14,9 +14,7 @@
 namespace lineecho {
 namespace {
 
-void reportError(std::string_view subject, int error) {
-  report(subject, errorText(static_cast<SystemError>(error)));
-}
+[[nodiscard]] OutputFailure failure(int error) { return static_cast<SystemError>(error); }
 
 // Blocks until `fd` can take more bytes. Standard output may have been left
 // non-blocking by whoever set it up; waiting, rather than failing on EAGAIN,
@@ -34,28 +32,24 @@ void reportError(std::string_view subject, int error) {
 // Finishes writing `bytes` to standard output after a first write(2) that
 // did not take them all; `written` is that call's result. Short writes are
 // resumed, interrupted calls retried, and a full non-blocking output waited
-// for. A write that takes none of the bytes is a failure too, said as a full
-// device: calling again would spin without end.
-[[nodiscard, gnu::cold, gnu::noinline]] bool finishWrite(std::span<const char> bytes,
-                                                         ssize_t written) {
+// for. A write that takes none of the bytes is said as a full device.
+[[nodiscard, gnu::cold, gnu::noinline]] OutputFailure finishWrite(std::span<const char> bytes,
+                                                                  ssize_t written) {
   while (true) {
     if (written == 0) {
-      reportError("write error", ENOSPC);
-      return false;
+      return failure(ENOSPC);
     }
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
       if (bytes.empty()) {
-        return true;
+        return std::nullopt;
       }
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (const int error = waitWritable(STDOUT_FILENO); error != 0) {
-        reportError("write error", error);
-        return false;
+        return failure(error);
       }
     } else if (errno != EINTR) {
-      reportError("write error", errno);
-      return false;
+      return failure(errno);
     }
     written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
   }
@@ -72,20 +66,20 @@ void writeError(std::string_view message) {
 // The usual case, one write(2) that takes all the bytes, is all that runs
 // per line; finishWrite handles the rest. A reader that has gone away ends
 // the program by SIGPIPE, unless SIGPIPE is ignored: then it is EPIPE here.
-bool writeOut(std::span<const char> bytes) {
+OutputFailure writeOut(std::span<const char> bytes) {
   const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
   // A failed call (-1) converts to a count no span can have.
-  return static_cast<std::size_t>(written) == bytes.size() || finishWrite(bytes, written);
+  if (static_cast<std::size_t>(written) == bytes.size()) {
+    return std::nullopt;
+  }
+  return finishWrite(bytes, written);
 }
 
-// Not retried: after a failed close the descriptor may already be gone, or
-// even reused.
-bool closeOutput() {
+OutputFailure closeOutput() {
   if (::close(STDOUT_FILENO) != 0) {
-    reportError("write error", errno);
-    return false;
+    return failure(errno);
   }
-  return true;
+  return std::nullopt;
 }
 
 // With standard output closed, the input could be given descriptor 1 and
@@ -101,7 +95,7 @@ OutputIdentity::OutputIdentity() {
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   struct stat file {};
-  return known_ && ::fstat(static_cast<int>(input.handle()), &file) == 0 &&
+  return known_ && ::fstat(static_cast<int>(input.handle_), &file) == 0 &&
          static_cast<std::uint64_t>(file.st_dev) == volume_ &&
          static_cast<std::uint64_t>(file.st_ino) == file_[0] && file.st_size > 0;
 }

@@ -34,12 +34,11 @@ namespace {
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// Says why a write failed. Windows has no SIGPIPE: a reader that has gone
-// away ends the copy without a word, as the signal does elsewhere.
-void reportWriteError(DWORD error) {
-  if (!readerIsGone(error)) {
-    report("write error", errorText(error));
-  }
+// Why a call on standard output failed. Windows has no SIGPIPE: a reader
+// that has gone away ends the copy without a word, as the signal does
+// elsewhere.
+[[nodiscard]] OutputFailure failure(DWORD error) {
+  return readerIsGone(error) ? kUnsaid : SystemError{error};
 }
 
 // The volume and file that `handle` is open on, for a file on a disk. Wine
@@ -94,30 +93,26 @@ void writeError(std::string_view message) {
 }
 
 // One WriteFile for the usual case, a line that the system takes whole.
-bool writeOut(std::span<const char> bytes) {
+OutputFailure writeOut(std::span<const char> bytes) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!WriteFile(output, bytes.data(), callSize(bytes.size()), &written, nullptr)) {
-      reportWriteError(GetLastError());
-      return false;
+      return failure(GetLastError());
     }
     if (written == 0) {
-      // Calling again would spin without end.
-      report("write error", errorText(ERROR_DISK_FULL));
-      return false;
+      return failure(ERROR_DISK_FULL);
     }
     bytes = bytes.subspan(written);
   }
-  return true;
+  return std::nullopt;
 }
 
-bool closeOutput() {
+OutputFailure closeOutput() {
   if (!CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE))) {
-    reportWriteError(GetLastError());
-    return false;
+    return failure(GetLastError());
   }
-  return true;
+  return std::nullopt;
 }
 
 OutputIdentity::OutputIdentity()
@@ -127,9 +122,9 @@ bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   std::uint64_t volume = 0;
   std::uint64_t file[2] = {0, 0};
   LARGE_INTEGER size{};
-  return known_ && readIdentity(fromHandle(input.handle()), volume, file) && volume == volume_ &&
+  return known_ && readIdentity(fromHandle(input.handle_), volume, file) && volume == volume_ &&
          file[0] == file_[0] && file[1] == file_[1] &&
-         GetFileSizeEx(fromHandle(input.handle()), &size) && size.QuadPart > 0;
+         GetFileSizeEx(fromHandle(input.handle_), &size) && size.QuadPart > 0;
 }
 
 // Relative to the current directory only: CreateFileW searches no other.

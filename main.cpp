@@ -42,6 +42,31 @@ constexpr char kLineBreak = '\n';
 
 enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
 
+// Writes "lineecho: <subject>: <reason>" and a line break to standard error
+// in one write, so that messages of several programs do not interleave.
+void report(std::string_view subject, std::string_view reason) {
+  std::array<char, 512> message{};
+  std::size_t length = 0;
+  for (const std::string_view part :
+       {std::string_view{"lineecho: "}, subject, std::string_view{": "}, reason}) {
+    const std::size_t room = message.size() - 1 - length;
+    const std::size_t taken = part.size() < room ? part.size() : room;
+    std::memcpy(message.data() + length, part.data(), taken);
+    length += taken;
+  }
+  message[length++] = kLineBreak;
+  writeError({message.data(), length});
+}
+
+// True when standard output took the call's bytes; otherwise the failure has
+// been said, where there is anything to say, and the copy stops.
+[[nodiscard]] bool succeeded(const OutputFailure& failure) {
+  if (failure && *failure != kUnsaid) {
+    report("write error", errorText(*failure));
+  }
+  return !failure;
+}
+
 // The copy. The buffer holds, at its front, the bytes of the current line
 // that have not been written yet; each read appends to them. Every line that
 // ends inside the buffer goes out with its line break in one write, so a
@@ -54,7 +79,7 @@ enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
     const std::ptrdiff_t got = inputFile.read(std::span{buffer}.subspan(held));
     if (got < 0) {
       // What was read before the failure is still written, as it stands.
-      if (held > 0 && !writeOut(std::span{buffer}.first(held))) {
+      if (held > 0 && !succeeded(writeOut(std::span{buffer}.first(held)))) {
         return kFailed;
       }
       report(kInputPath, errorText(inputFile.error()));
@@ -70,7 +95,7 @@ enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
     while (const auto* lineEnd = static_cast<const char*>(
                std::memchr(scan, kLineBreak, static_cast<std::size_t>(end - scan)))) {
       const auto lineLength = static_cast<std::size_t>(lineEnd - str) + 1;
-      if (!writeOut({str, lineLength})) {
+      if (!succeeded(writeOut({str, lineLength}))) {
         return kFailed;
       }
       str = scan = lineEnd + 1;
@@ -78,7 +103,7 @@ enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
 
     held = static_cast<std::size_t>(end - str);
     if (held == buffer.size()) {
-      if (!writeOut(buffer)) {
+      if (!succeeded(writeOut(buffer))) {
         return kFailed;
       }
       held = 0;
@@ -91,25 +116,10 @@ enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
   // line break that ends the output. A full buffer was written above, so
   // there is room for it.
   buffer[held] = kLineBreak;
-  return writeOut(std::span{buffer}.first(held + 1)) ? kCopied : kFailed;
+  return succeeded(writeOut(std::span{buffer}.first(held + 1))) ? kCopied : kFailed;
 }
 
 }  // namespace
-
-void report(std::string_view subject, std::string_view reason) {
-  std::array<char, 512> message{};
-  std::size_t length = 0;
-  for (const std::string_view part :
-       {std::string_view{"lineecho: "}, subject, std::string_view{": "}, reason}) {
-    const std::size_t room = message.size() - 1 - length;
-    const std::size_t taken = part.size() < room ? part.size() : room;
-    std::memcpy(message.data() + length, part.data(), taken);
-    length += taken;
-  }
-  message[length++] = kLineBreak;
-  writeError({message.data(), length});
-}
-
 }  // namespace lineecho
 
 int main() {
@@ -121,8 +131,8 @@ int main() {
   if (!inputFile.isOpen()) {
     // The status says the file could not be opened even when the message
     // could not be delivered; the write error is still said.
-    if (writeOut(kCannotOpen)) {
-      static_cast<void>(closeOutput());
+    if (succeeded(writeOut(kCannotOpen))) {
+      static_cast<void>(succeeded(closeOutput()));
     }
     return kNotOpened;
   }
@@ -132,5 +142,5 @@ int main() {
   }
   // A run that has already said why it failed says nothing more.
   const int status = copyLines(inputFile);
-  return status == kCopied && !closeOutput() ? kFailed : status;
+  return status == kCopied && !succeeded(closeOutput()) ? kFailed : status;
 }
