@@ -94,7 +94,7 @@ void writeError(std::string_view message) {
 
 // One WriteFile for the usual case, a line that the system takes whole.
 OutputFailure writeOut(std::span<const char> bytes) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  auto* const output = GetStdHandle(STD_OUTPUT_HANDLE);
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!WriteFile(output, bytes.data(), callSize(bytes.size()), &written, nullptr)) {
@@ -137,7 +137,7 @@ InputFile::InputFile(const char* path) {
   for (std::size_t i = 0; path[i] != '\0' && i + 1 < widePath.size(); ++i) {
     widePath[i] = static_cast<wchar_t>(static_cast<unsigned char>(path[i]));
   }
-  const HANDLE file = CreateFileW(widePath.data(), GENERIC_READ,
+  auto* const file = CreateFileW(widePath.data(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   handle_ = reinterpret_cast<std::intptr_t>(file);

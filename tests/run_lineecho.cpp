@@ -1,7 +1,5 @@
 #include "run_lineecho.h"
 
-#include "under_test.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -18,14 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace lineecho_test {
 namespace {
 
-// Long enough for the largest copy the tests make on a loaded machine; it
-// only bounds a child that hangs, it measures nothing.
-constexpr std::chrono::seconds kTimeLimit{300};
 // A small pipe makes a non-blocking writer meet a full pipe many times.
 constexpr int kSmallPipe = 4096;
 
@@ -88,14 +84,14 @@ void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into)
 }  // namespace
 
 const std::filesystem::path& lineechoPath() {
-  static const std::filesystem::path path{LINEECHO_PATH};
+  static const std::filesystem::path path{kLineechoPath};
   return path;
 }
 
 Runner runner() {
-  static const Runner kind = std::string_view{LINEECHO_RUNNER} == "qemu"   ? Runner::kQemu
-                             : std::string_view{LINEECHO_RUNNER} == "wine" ? Runner::kWine
-                                                                           : Runner::kNative;
+  static const Runner kind = std::string_view{kRunnerName} == "qemu"   ? Runner::kQemu
+                             : std::string_view{kRunnerName} == "wine" ? Runner::kWine
+                                                                       : Runner::kNative;
   return kind;
 }
 
@@ -110,10 +106,53 @@ std::string notNative(std::string_view need) {
   }
 }
 
+std::string whyNoFaults() {
+  constexpr std::string_view kCannot = "the fault library cannot be loaded into it";
+  if (std::string why = notNative(kCannot); !why.empty()) return why;
+  if (std::string_view{kFaultsPath}.empty()) return "no fault library was built for this lineecho";
+  return "";
+}
+
+std::vector<std::string> withFaults(const std::filesystem::path& log,
+                                    const std::vector<std::string>& settings) {
+  std::filesystem::remove(log);
+  std::vector<std::string> environment{"LD_PRELOAD=" + std::string(kFaultsPath),
+                                       "LINEECHO_FAULT_LOG=" + log.string()};
+  // The sanitizer runtime asks to be the first library loaded; it works as
+  // well behind this one, so it is told not to insist.
+  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
+
+std::vector<Call> readCalls(const std::filesystem::path& log) {
+  std::vector<Call> calls;
+  std::istringstream lines(readFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    Call call;
+    words >> call.name;
+    long long first = 0;
+    long long second = 0;
+    words >> first;
+    if (call.name == "read" || call.name == "write") {
+      words >> second;
+      call.asked = first;
+      call.result = second;
+    } else {
+      call.result = first;
+    }
+    std::string mark;
+    call.injected = (words >> mark) && mark == "injected";
+    calls.push_back(call);
+  }
+  return calls;
+}
+
 Child::Child(const std::filesystem::path& directory, const Options& options)
     : directory_(directory),
       options_(options),
-      deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
+      deadline_(std::chrono::steady_clock::now() + options.timeLimit) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
@@ -343,6 +382,78 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string errorMessage(std::string_view subject, int error) {
   return "lineecho: " + std::string(subject) + ": " + std::strerror(error) + "\n";
+}
+
+std::string repeated(std::size_t count, char byte) { return std::string(count, byte); }
+
+std::string difference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  std::ostringstream text;
+  text << "got " << actual.size() << " bytes, want " << expected.size()
+       << "; first difference at byte " << at;
+  auto byteAt = [](const std::string& bytes, std::size_t i) -> std::string {
+    if (i >= bytes.size()) return "end";
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    return {"0123456789abcdef"[byte >> 4U], "0123456789abcdef"[byte & 15U]};
+  };
+  text << " (got " << byteAt(actual, at) << ", want " << byteAt(expected, at) << ")";
+  return text.str();
+}
+
+std::filesystem::path findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path == nullptr ? "" : path);
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(directory) / name;
+    if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+void LineechoTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lineecho-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+  dir_ = pattern;
+}
+
+void LineechoTest::TearDown() {
+  std::error_code ignored;
+  std::filesystem::permissions(dir_ / "myFileIn.txt", std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void LineechoTest::writeInput(std::string_view bytes) const {
+  writeFile(dir_ / "myFileIn.txt", bytes);
+}
+
+Outcome LineechoTest::run(const Options& options) const {
+  return lineecho_test::run(dir_, options);
+}
+
+void LineechoTest::expectCopied(const Outcome& outcome, const std::string& input) {
+  EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+void LineechoTest::expectReported(const std::string& err, std::string_view subject, int error) {
+  if (runner() != Runner::kWine) {
+    EXPECT_EQ(err, errorMessage(subject, error));
+    return;
+  }
+  const std::string start = "lineecho: " + std::string(subject) + ": ";
+  EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+}
+
+void LineechoTest::expectNotOpened(const Outcome& outcome) {
+  EXPECT_EQ(outcome.out, kCannotOpen);
+  EXPECT_EQ(outcome.out.size(), 36U);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 1);
 }
 
 }  // namespace lineecho_test

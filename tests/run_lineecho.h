@@ -1,10 +1,15 @@
-// Runs the built lineecho as a child process in a directory of the test's
-// choosing, with a chosen standard output, and reports what it wrote and how
-// it ended.
+// What every test file shares: running lineecho as a child process in a
+// directory of the test's choosing, with a chosen standard output, and
+// looking at what it wrote and how it ended; the fault library's settings
+// and log; the fixture that gives each test a directory of its own.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include "under_test.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +49,9 @@ struct Options {
   std::optional<uid_t> user;            // run as this user and its group, without others
   std::filesystem::path program;        // a copy of lineecho to run; empty: the one built
   std::filesystem::path tool;           // run this program instead, directly, with the arguments
+  // How long the child may take before it is killed and the test fails;
+  // it only bounds a child that hangs, it measures nothing.
+  std::chrono::seconds timeLimit{300};
 };
 
 struct Outcome {
@@ -102,9 +110,36 @@ const std::filesystem::path& lineechoPath();
 // qemu-user, or under Wine.
 enum class Runner { kNative, kQemu, kWine };
 Runner runner();
-// Why a test that needs lineecho to run natively cannot run here; empty
-// when it runs natively.
+
+// Why a test cannot run here, or empty when it can: it needs lineecho to
+// run natively, its sanitizers off, the fault library loadable into it.
 std::string notNative(std::string_view need);
+std::string whyNoFaults();
+
+#define SKIP_UNLESS(why)                                   \
+  do {                                                     \
+    if (const std::string reason = (why); !reason.empty()) \
+      GTEST_SKIP() << reason;                              \
+  } while (false)
+#define SKIP_UNLESS_NATIVE(need) SKIP_UNLESS(notNative(need))
+#define SKIP_UNDER_WINE(why) \
+  SKIP_UNLESS(runner() == Runner::kWine ? std::string("under Wine: ") + (why) : std::string())
+#define SKIP_IF_SANITIZED(why) \
+  SKIP_UNLESS(kSanitized ? std::string("sanitizer build: ") + (why) : std::string())
+
+// The environment that loads the fault library (tests/faults.cpp) into
+// lineecho with the given settings, logging every call it sees to `log`.
+std::vector<std::string> withFaults(const std::filesystem::path& log,
+                                    const std::vector<std::string>& settings);
+
+// One call that the fault library saw, as it logged it.
+struct Call {
+  std::string name;       // read, write, poll or close
+  long long asked = -1;   // the count asked for, for reads and writes
+  long long result = 0;   // the count, or -errno
+  bool injected = false;  // the library made the result
+};
+std::vector<Call> readCalls(const std::filesystem::path& log);
 
 // Reads a whole file, or the empty string when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
@@ -112,5 +147,39 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // The message lineecho writes for `subject` and an errno value.
 std::string errorMessage(std::string_view subject, int error);
+
+inline const std::string kCannotOpen = "Sorry I could not open myFileIn.txt\n";
+
+// `count` copies of `byte`.
+std::string repeated(std::size_t count, char byte);
+
+// Says where two byte strings first differ, or nothing when they are equal;
+// large outputs are not printed whole.
+std::string difference(const std::string& actual, const std::string& expected);
+
+// The program of that name in a directory of PATH, or an empty path.
+std::filesystem::path findOnPath(const std::string& name);
+
+// Each test runs lineecho in a new directory of its own.
+class LineechoTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void writeInput(std::string_view bytes) const;
+  [[nodiscard]] Outcome run(const Options& options = {}) const;
+
+  // A copy must give exactly the input and one more line break, status 0.
+  static void expectCopied(const Outcome& outcome, const std::string& input);
+  // The one message for `subject` and `error`. Under Wine the reason is the
+  // text Windows gives for its own error code, which the test cannot know:
+  // it is one line, ended by 0x0A alone.
+  static void expectReported(const std::string& err, std::string_view subject, int error);
+  // A file that cannot be opened gives the one message, 36 bytes on
+  // standard output, nothing on standard error, and status 1.
+  static void expectNotOpened(const Outcome& outcome);
+
+  std::filesystem::path dir_;
+};
 
 }  // namespace lineecho_test

@@ -1,0 +1,61 @@
+# What `cmake --install` puts where, and the packages CPack makes of it:
+# on Windows a zip (lineecho-<version>-win64.zip) with the program, README.md
+# and LICENSE side by side; elsewhere a .deb and an .rpm with the binary, its
+# manual page and the copyright file, whose dependency on the C library is
+# read off the binary. With SOURCE_DATE_EPOCH set (make package sets it to
+# the last commit's time), two builds of one commit give the same bytes.
+include(GNUInstallDirs)
+if(WIN32)
+  install(TARGETS lineecho RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  install(TARGETS lineecho RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES "${PROJECT_BINARY_DIR}/lineecho.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The lineecho developers")
+set(CPACK_PACKAGE_CONTACT "The lineecho developers <lineecho@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+  "lineecho copies the file myFileIn.txt in the current working directory to\n\
+standard output, handing each line to the system as soon as it has been read.\n\
+The bytes pass unchanged, memory stays fixed whatever the file holds, and\n\
+failed reads and writes are reported on standard error and in the exit status.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+set(CPACK_RPM_PACKAGE_URL "https://lineecho.example.org/")
+set(CPACK_RPM_PACKAGE_SUMMARY "Copy the lines of myFileIn.txt to standard output, one at a time")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The manual page directories belong to the system, not to this package.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm-changelog")
+# rpmbuild stamps files and the package with the build's time and host;
+# these take SOURCE_DATE_EPOCH and a fixed name instead.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none")
+set(CPACK_LINEECHO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+include(CPack)
+
+# The newest entry of each changelog names the version being built; CI
+# checks that, since a version changed here alone would leave them behind.
+add_custom_target(check-changelogs
+  COMMAND "${CMAKE_COMMAND}" -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -P "${PROJECT_SOURCE_DIR}/packaging/check-changelogs.cmake"
+  VERBATIM)

@@ -1,0 +1,57 @@
+# The test suite is a program of the build machine that runs the lineecho
+# built here as a child, natively or through its emulator (qemu-user, Wine).
+# It is its own CMake project (tests/), built with the build machine's
+# compiler and told what to run; its tests are run by ctest in this tree.
+# The fault library is loaded into lineecho, so it is built here, for
+# lineecho's own system.
+set(under_test lineecho)
+if(NOT WIN32)
+  add_library(lineecho_faults MODULE tests/faults.cpp)
+  target_link_libraries(lineecho_faults PRIVATE ${CMAKE_DL_LIBS})
+  list(APPEND under_test lineecho_faults)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  set(host_cxx c++)
+else()
+  set(host_cxx "${CMAKE_CXX_COMPILER}")
+endif()
+set(LINEECHO_HOST_CXX "${host_cxx}" CACHE STRING "The build machine's C++ compiler, for the test suite")
+
+set(runner_environment "")
+if(WIN32)
+  set(runner wine)
+  # Wine keeps its Windows in a prefix of the build's own, and says nothing
+  # of its own on standard error.
+  set(runner_environment "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix|WINEDEBUG=-all")
+elseif(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(runner qemu)
+else()
+  set(runner native)
+endif()
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
+
+include(ExternalProject)
+ExternalProject_Add(suite
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests"
+  BINARY_DIR "${PROJECT_BINARY_DIR}/suite"
+  LIST_SEPARATOR |
+  CMAKE_ARGS
+    -DCMAKE_CXX_COMPILER=${LINEECHO_HOST_CXX}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+    -DLINEECHO_PATH=$<TARGET_FILE:lineecho>
+    -DLINEECHO_FAULTS_PATH=$<$<TARGET_EXISTS:lineecho_faults>:$<TARGET_FILE:lineecho_faults>>
+    -DLINEECHO_RUNNER=${runner}
+    -DLINEECHO_EMULATOR=${emulator}
+    -DLINEECHO_RUNNER_ENVIRONMENT=${runner_environment}
+    -DLINEECHO_BUFFER_SIZE=${LINEECHO_BUFFER_SIZE}
+    -DLINEECHO_OPTIMIZED=$<NOT:$<CONFIG:Debug>>
+    -DLINEECHO_SANITIZED=${LINEECHO_SANITIZE}
+    -DLINEECHO_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  DEPENDS ${under_test})
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+  "${PROJECT_BINARY_DIR}/suite/CTestTestfile.cmake")

@@ -1,0 +1,415 @@
+// What the copy writes, and when: every byte of the file unchanged, then one
+// line break, each line in one write before the next is read, whatever
+// standard output makes it wait for. The tiny-buffer build runs these.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_lineecho.h"
+
+namespace lineecho_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Also run against a build whose buffer is a few bytes, so that small files
+// reach every path of the copy.
+class CopyTest : public LineechoTest {};
+
+struct ByteCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+// For inputs whose expected output is plain from the rule: the input and one
+// line break.
+ByteCase copied(const char* name, const std::string& input) { return {name, input, input + "\n"}; }
+
+TEST_F(CopyTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  std::string shortLines;
+  for (int i = 0; shortLines.size() < 3 * kBlock; ++i) shortLines += std::to_string(i) + "\n";
+  const std::vector<ByteCase> cases = {
+      {"two lines ending in a line break", "a\nb\n", "a\nb\n\n"},
+      {"two lines, no final line break", "a\nb", "a\nb\n"},
+      {"empty file", "", "\n"},
+      {"only a line break", "\n", "\n\n"},
+      {"carriage returns stay", "a\r\nb\r\n", "a\r\nb\r\n\n"},
+      {"zero bytes stay", "a\0b\n"s, "a\0b\n\n"s},
+      {"0x1A and CR LF stay", "a\r\nb\x1a c\n", "a\r\nb\x1a c\n\n"},
+      copied("every byte value", everyByte),
+      copied("a 100000-byte line with no line break", repeated(100'000, 'x')),
+      copied("a line that just fills a block", repeated(kBlock - 1, 'y') + "\n"),
+      copied("a line one byte longer than a block", repeated(kBlock, 'y') + "\ntail"),
+      copied("a block of one line with no break", repeated(kBlock, 'z')),
+      copied("lines of several blocks",
+             repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v')),
+      copied("short lines across block edges", shortLines),
+  };
+  for (const auto& [name, input, expected] : cases) {
+    SCOPED_TRACE(name);
+    writeInput(input);
+    const Outcome outcome = run();
+    EXPECT_EQ(difference(outcome.out, expected), "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 0);
+  }
+}
+
+// Random files rich in the bytes that trip line handling, with line lengths
+// from none to several blocks, copied to a pipe and to a regular file.
+TEST_F(CopyTest, RandomFilesAreCopiedExactly) {
+  constexpr unsigned kSeed = 20261220;
+  std::mt19937 random(kSeed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must be repeatable
+  const char special[] = {'\n', '\r', '\0'};
+  for (int round = 0; round < 200; ++round) {
+    std::string input;
+    const std::size_t lines = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+    for (std::size_t line = 0; line < lines; ++line) {
+      // Mostly short lines, some near or past the block size.
+      const int scale = std::uniform_int_distribution<int>(0, std::bit_width(kBlock))(random);
+      const std::size_t length =
+          std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
+      for (std::size_t i = 0; i < length; ++i) {
+        const unsigned pick = std::uniform_int_distribution<unsigned>(0, 15)(random);
+        input += pick < 3 ? special[pick]
+                          : static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+      }
+      if (std::bernoulli_distribution(0.9)(random)) input += '\n';
+    }
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + ", round " + std::to_string(round));
+    writeInput(input);
+    expectCopied(run({.output = round % 2 == 0 ? Output::kPipe : Output::kFile}), input);
+  }
+}
+
+// Says how `writes`, the sizes of the writes lineecho asked for on standard
+// output in order, break the promise of one write per line for `output`, or
+// nothing when they keep it: a write ends at the line break that ends its
+// line, and a line that fits the buffer, with its line break, is one write;
+// only a longer line goes out in pieces, each a full buffer, before the piece
+// that ends it.
+std::string writeBoundaryFault(const std::string& output, const std::vector<long long>& writes) {
+  std::size_t at = 0;
+  std::size_t lineStart = 0;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const std::string where = "write " + std::to_string(i) + " at byte " + std::to_string(at);
+    if (writes[i] <= 0 || at + static_cast<std::size_t>(writes[i]) > output.size())
+      return where + " asked for " + std::to_string(writes[i]);
+    const auto size = static_cast<std::size_t>(writes[i]);
+    const auto lineBreak = output.find('\n', at);
+    const bool endsLine = lineBreak == at + size - 1;
+    if (lineBreak < at + size - 1) return where + " goes past the end of its line";
+    if (!endsLine && size != kBlock)
+      return where + " is a piece of " + std::to_string(size) + " bytes";
+    at += size;
+    ++pieces;
+    if (endsLine) {
+      if (at - lineStart <= kBlock && pieces != 1)
+        return "the line at byte " + std::to_string(lineStart) + " took " + std::to_string(pieces) +
+               " writes";
+      lineStart = at;
+      pieces = 0;
+    }
+  }
+  if (at != output.size())
+    return "the writes hold " + std::to_string(at) + " of " + std::to_string(output.size()) +
+           " bytes";
+  return "";
+}
+
+// The writes lineecho asked for, from the calls the fault library saw: a
+// write that was cut short or failed for a moment is finished by the calls
+// after it, each asking for exactly what is left, so together they are one.
+// Says in `fault` where a call did not start where the last one stopped.
+std::vector<long long> askedWrites(const std::vector<Call>& calls, std::string& fault) {
+  std::vector<long long> writes;
+  long long left = 0;
+  for (std::size_t i = 0; i < calls.size() && fault.empty(); ++i) {
+    const Call& call = calls[i];
+    if (call.name != "write") continue;
+    if (left == 0) {
+      writes.push_back(call.asked);
+      left = call.asked;
+    } else if (call.asked != left) {
+      fault = "call " + std::to_string(i) + " asked for " + std::to_string(call.asked) +
+              " bytes where " + std::to_string(left) + " were left to write";
+    }
+    if (call.result > 0) left -= call.result;
+  }
+  return writes;
+}
+
+// Says where lineecho read on before it had written every whole line it had
+// read, or nothing when each line went out before the next read. The output
+// is the input, so the bytes written so far are its first bytes.
+std::string lineBeforeReadFault(const std::string& input, const std::vector<Call>& calls) {
+  std::size_t read = 0;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.name == "read") {
+      const std::size_t lastBreak = read == 0 ? std::string::npos : input.rfind('\n', read - 1);
+      const std::size_t wholeLines = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+      if (written < wholeLines)
+        return "call " + std::to_string(i) + " reads on with " + std::to_string(written) + " of " +
+               std::to_string(wholeLines) + " bytes of whole lines written";
+      if (call.result > 0) read += static_cast<std::size_t>(call.result);
+    } else if (call.name == "write" && call.result > 0) {
+      written += static_cast<std::size_t>(call.result);
+    }
+  }
+  return "";
+}
+
+// Runs lineecho in `directory` with the fault library's `settings` and every
+// call it makes recorded in calls.log there, and says how the output or the
+// calls differ from a copy of `input` made with one write per line, each
+// before the next read; nothing when they do not. Where the fault library
+// cannot be loaded, only the bytes are compared.
+std::string copyFault(const fs::path& directory, const std::string& input,
+                      const std::vector<std::string>& settings = {}) {
+  const bool recorded = whyNoFaults().empty();
+  const fs::path log = directory / "calls.log";
+  Options options;
+  if (recorded) options.environment = withFaults(log, settings);
+  const Outcome outcome = run(directory, options);
+  if (outcome.exitStatus != 0 || !outcome.err.empty())
+    return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " +
+           std::to_string(outcome.out.size()) + " bytes out, " + outcome.err;
+  if (std::string bytes = difference(outcome.out, input + "\n"); !bytes.empty()) return bytes;
+  if (!recorded) return "";
+  const std::vector<Call> calls = readCalls(log);
+  std::string fault;
+  const std::vector<long long> writes = askedWrites(calls, fault);
+  if (fault.empty()) fault = writeBoundaryFault(outcome.out, writes);
+  if (fault.empty()) fault = lineBeforeReadFault(input, calls);
+  return fault;
+}
+
+// Why copyFault compared only the bytes here, or nothing when it did more.
+std::string whyWritesUnchecked() {
+  const std::string why = whyNoFaults();
+  return why.empty() ? why : "the bytes were checked, but not the writes: " + why;
+}
+
+// Writes are counted, so these shapes show not only the bytes but where the
+// copy cut them: at the buffer's edge and past it, where a line's break comes
+// only with the next read, and where a file ends with a full buffer.
+TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
+  std::string mixed;
+  for (const std::size_t length : {0UL, 1UL, kBlock / 3, kBlock - 1, 7UL, kBlock, 0UL, kBlock + 1,
+                                   2UL, 2 * kBlock - 1, kBlock - 2, 3UL})
+    mixed += repeated(length, static_cast<char>('a' + mixed.size() % 26)) + "\n";
+  std::string shortLines;
+  for (int i = 0; i < 200; ++i) shortLines += repeated(static_cast<std::size_t>(i % 5), 's') + "\n";
+  const std::vector<std::pair<const char*, std::string>> shapes = {
+      {"a line of the buffer less two", repeated(kBlock - 2, 'a') + "\nnext\n"},
+      {"a line that fills the buffer with its break", repeated(kBlock - 1, 'b') + "\nnext\n"},
+      {"a line one byte too long for the buffer", repeated(kBlock, 'c') + "\nnext\n"},
+      {"a line that fills the buffer, its break in the next read",
+       "\n" + repeated(kBlock - 1, 'd') + "\n"},
+      {"lines around twice the buffer", repeated(2 * kBlock - 1, 'e') + "\n" +
+                                            repeated(2 * kBlock, 'f') + "\n" +
+                                            repeated(2 * kBlock + 1, 'g') + "\n"},
+      {"short lines after a very long one", repeated(3 * kBlock + 7, 'h') + "\n" + shortLines},
+      {"mixed lengths", mixed},
+      {"many empty lines", repeated(3 * kBlock + 1, '\n')},
+      {"a last line that fills the buffer with the closing break",
+       "\n" + repeated(kBlock - 1, 'i')},
+      {"a last line of a full buffer, no break", repeated(kBlock, 'j')},
+  };
+  for (const auto& [name, input] : shapes) {
+    SCOPED_TRACE(name);
+    writeInput(input);
+    EXPECT_EQ(copyFault(dir_, input), "");
+  }
+  SKIP_UNLESS(whyWritesUnchecked());
+}
+
+// Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
+// copied exactly with one write per line. Against a buffer of a few bytes
+// this reaches every path of the copy; the files are run in parallel.
+TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
+  constexpr unsigned kLongest = 12;
+  constexpr unsigned kFiles = (1U << (kLongest + 1)) - 1;
+  std::atomic<unsigned> next{0};
+  std::atomic<unsigned> checked{0};
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  auto work = [&](const fs::path& directory) {
+    fs::create_directory(directory);
+    for (unsigned file = next++; file < kFiles; file = next++) {
+      // File k of length n: bit i of k - (2^n - 1) says whether byte i is a
+      // line break.
+      const unsigned length = std::bit_width(file + 1) - 1;
+      const unsigned bits = file + 1 - (1U << length);
+      std::string input;
+      for (unsigned i = 0; i < length; ++i) input += ((bits >> i) & 1U) != 0 ? '\n' : 'x';
+      writeFile(directory / "myFileIn.txt", input);
+      std::string fault = copyFault(directory, input);
+      ++checked;
+      if (!fault.empty()) {
+        std::string shown = "\"";
+        for (const char byte : input) shown += byte == '\n' ? "\\n" : "x";
+        shown += "\": ";
+        shown += fault;
+        const std::lock_guard lock(mutex);
+        faults.push_back(shown);
+      }
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
+  std::vector<std::thread> threads;
+  for (unsigned worker = 0; worker < workers; ++worker)
+    threads.emplace_back(work, dir_ / ("worker" + std::to_string(worker)));
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(checked.load(), kFiles);
+  const std::size_t failed = faults.size();
+  faults.resize(std::min<std::size_t>(failed, 10));
+  EXPECT_EQ(faults, std::vector<std::string>{}) << failed << " files failed, the first ten shown";
+  SKIP_UNLESS(whyWritesUnchecked());
+}
+
+// Reads and writes interrupted, cut short and, for writes, refused as by a
+// full non-blocking output, in seeded random patterns: the bytes, one write
+// per line however often it must be resumed, and each line written before
+// the next read all hold. Each pattern did inject every kind of fault.
+TEST_F(CopyTest, InterruptedShortAndRefusedCallsLoseNothing) {
+  SKIP_UNLESS(whyNoFaults());
+  std::string input = "a\r\n\nb\0c\n"s;
+  for (int i = 0; i < 300; ++i)
+    input += repeated(static_cast<std::size_t>(i * 37 % 301), static_cast<char>('a' + i % 26)) + "\n";
+  input += repeated(kBlock + 1, 'L') + "\n" + repeated(3 * kBlock, 'M') + "\nno break";
+  for (const unsigned seed : {1U, 2U, 3U, 20261221U}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    writeInput(input);
+    EXPECT_EQ(copyFault(dir_, input, {"LINEECHO_FAULT_RANDOM=" + std::to_string(seed)}), "");
+    std::map<std::string, int> injected;
+    for (const Call& call : readCalls(dir_ / "calls.log")) {
+      if (!call.injected) continue;
+      ++injected[call.name + (call.result == -EINTR    ? " interrupted"
+                              : call.result == -EAGAIN ? " refused"
+                                                       : " cut short")];
+    }
+    for (const char* kind : {"read interrupted", "read cut short", "write interrupted",
+                             "write cut short", "write refused"})
+      EXPECT_GT(injected[kind], 0) << kind;
+  }
+}
+
+TEST_F(CopyTest, IgnoresArguments) {
+  writeInput("one\ntwo\n");
+  expectCopied(run({.arguments = {"-n", "--help", "other.txt", "myFileIn.txt"}}), "one\ntwo\n");
+}
+
+// Every run of this suite gives lineecho an open standard input with no
+// data; these name the two kinds a user meets.
+TEST_F(CopyTest, NeverWaitsForStandardInput) {
+  writeInput("line\n");
+  expectCopied(run({.input = Input::kIdlePipe}), "line\n");
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ::close(terminal);
+  expectCopied(run({.input = Input::kTerminal}), "line\n");
+}
+
+// Fed line by line through a FIFO, lineecho hands each line on before the
+// next one exists.
+TEST_F(CopyTest, EachLineIsPassedOnBeforeTheNextIsRead) {
+  const fs::path fifo = dir_ / "myFileIn.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // The writer is there before lineecho starts, so its open finds one at once
+  // (Wine opens a FIFO without waiting for a writer, and would read its end
+  // at once). Open for reading too, the FIFO never lacks a reader either; the
+  // test reads nothing from it.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  // A line held back would stall the test; the deadline makes that a
+  // failure in seconds. Each line is written at once.
+  Child child(dir_, {.timeLimit = std::chrono::seconds{10}});
+  for (const std::string line :
+       {"first\n", "\n", "third line\r\n", "a last line without a break"}) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    if (line.back() == '\n') {
+      EXPECT_EQ(child.readOutput(line.size()), line);
+    }
+  }
+  ::close(writer);
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.out, "a last line without a break\n");
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+
+// A pipe or terminal left non-blocking by someone else answers EAGAIN when
+// full; lineecho waits and loses nothing.
+TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
+  SKIP_UNDER_WINE("Windows' standard output is not left non-blocking, so there is no wait");
+  std::string input;
+  for (int i = 0; input.size() < std::size_t{1024} * 1024; ++i)
+    input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
+  input += repeated(3 * kBlock, 'l');
+  writeInput(input);
+  expectCopied(run({.output = Output::kNonBlockingPipe}), input);
+}
+
+
+// Stopped and continued again and again, as Ctrl-Z and fg do, while it waits
+// on a slow blocking pipe (where a stop can cut a write short) and on a full
+// non-blocking one (where it waits in poll): nothing is lost or doubled.
+TEST_F(CopyTest, StopAndContinueLoseNothing) {
+  std::string input;
+  for (int i = 0; input.size() < std::size_t{512} * 1024; ++i)
+    input +=
+        repeated(static_cast<std::size_t>(i * 37 % 500), static_cast<char>('a' + i % 26)) + "\n";
+  input += repeated(3 * kBlock + 11, 'L') + "\nlast";
+  writeInput(input);
+  constexpr std::size_t kChunk = 8192;
+  for (const Output output : {Output::kSmallPipe, Output::kNonBlockingPipe}) {
+    SCOPED_TRACE(output == Output::kSmallPipe ? "blocking pipe" : "non-blocking pipe");
+    if (output == Output::kNonBlockingPipe && runner() == Runner::kWine) {
+      std::cout << "under Wine, only the blocking pipe: Windows' output is not non-blocking\n";
+      continue;
+    }
+    Child child(dir_, {.output = output});
+    std::string out;
+    std::size_t stops = 0;
+    while (child.stopAndContinue()) {
+      ++stops;
+      const std::string piece = child.readOutput(kChunk);
+      out += piece;
+      if (piece.size() < kChunk) break;
+    }
+    Outcome outcome = child.finish();
+    outcome.out = out + outcome.out;
+    expectCopied(outcome, input);
+    // The pipe holds a page, so the child cannot end until all but about
+    // that much has been read: it was stopped once for nearly every chunk.
+    EXPECT_GE(stops, (input.size() - kBlock) / kChunk);
+  }
+}
+
+}  // namespace
+}  // namespace lineecho_test

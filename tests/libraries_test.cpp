@@ -1,0 +1,62 @@
+// What lineecho needs from the system it runs on: the C library alone, or
+// on Windows only the DLLs that come with it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_lineecho.h"
+
+namespace lineecho_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> listedLibraries(const fs::path& tool, const std::string& option,
+                                         std::string_view marker, char end) {
+  const Outcome listing = lineecho_test::run(
+      fs::temp_directory_path(), {.arguments = {option, lineechoPath().string()}, .tool = tool});
+  EXPECT_EQ(listing.exitStatus, 0) << listing.err;
+  std::vector<std::string> needed;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find(marker); at != std::string::npos) {
+      const auto start = at + marker.size();
+      needed.push_back(line.substr(start, line.find(end, start) - start));
+    }
+  }
+  return needed;
+}
+
+// lineecho needs only the C library when it runs: no C++ runtime to load.
+TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
+  SKIP_UNDER_WINE("lineecho.exe is not an ELF file; its DLLs are checked on their own");
+  SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
+  const fs::path readelf = findOnPath("readelf");
+  if (readelf.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
+  std::vector<std::string> needed = listedLibraries(readelf, "-d", "Shared library: [", ']');
+  // The C library's own loader, which starts every dynamic program: on arm64
+  // it holds the stack protector's guard value.
+  std::erase_if(needed, [](const std::string& library) { return library.starts_with("ld-linux"); });
+  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+// lineecho.exe carries the compiler's runtime in itself and needs only the
+// DLLs that come with Windows: KERNEL32 and the C runtime.
+TEST_F(LineechoTest, NeedsOnlyWindowsOwnLibraries) {
+  if (runner() != Runner::kWine) GTEST_SKIP() << "this lineecho is not a Windows program";
+  const fs::path objdump = findOnPath("x86_64-w64-mingw32-objdump");
+  if (objdump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump (binutils-mingw-w64) is missing";
+  const std::vector<std::string> needed = listedLibraries(objdump, "-p", "DLL Name: ", '\n');
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "KERNEL32.dll"), needed.end());
+  for (const std::string& dll : needed) {
+    EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll" || dll.starts_with("api-ms-win-crt-"))
+        << dll << " is not one of Windows' own";
+  }
+}
+
+}  // namespace
+}  // namespace lineecho_test

@@ -1,0 +1,199 @@
+// What lineecho costs: fixed memory whatever the line, files past 4 GiB,
+// the user-space instructions per line and per byte, and the system calls
+// per line and per block, counted rather than timed.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_lineecho.h"
+
+namespace lineecho_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// --- Memory and start-up ---------------------------------------------------
+
+// A line far larger than the memory lineecho may have is copied whole.
+TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
+  SKIP_IF_SANITIZED(
+      "the sanitizer runtime reserves far more address space than the limit this test sets");
+  SKIP_UNLESS_NATIVE("the emulator reserves far more address space than the limit this test sets");
+  constexpr std::size_t kLineSize = 200'000'000;
+  constexpr rlim_t kAddressSpace = rlim_t{64} * 1024 * 1024;
+  // The input and its copy both go to the temporary directory.
+  if (const auto free = fs::space(dir_).available; free < 2 * kLineSize + (64U << 20U)) {
+    GTEST_SKIP() << "needs " << (2 * kLineSize >> 20U) << " MiB free beside the test, has "
+                 << (free >> 20U) << " MiB";
+  }
+  auto byteAt = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4093) % 26); };
+  {
+    std::ofstream in(dir_ / "myFileIn.txt", std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t at = 0; at < kLineSize; at += chunk.size()) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = byteAt(at + i);
+      in.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), kLineSize - at)));
+    }
+    ASSERT_TRUE(in.flush());
+  }
+  const Outcome outcome = run({.output = Output::kFile, .addressSpaceLimit = kAddressSpace});
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 0);
+  ASSERT_EQ(outcome.out.size(), kLineSize + 1);
+  std::size_t firstWrong = kLineSize;
+  for (std::size_t i = 0; i < kLineSize && firstWrong == kLineSize; ++i) {
+    if (outcome.out[i] != byteAt(i)) firstWrong = i;
+  }
+  EXPECT_EQ(firstWrong, kLineSize) << "output differs from the input at this byte";
+  EXPECT_EQ(outcome.out.back(), '\n');
+}
+
+// Past 4 GiB, where a 32-bit build without large-file support cannot even
+// open the file: a first line that is a hole of zero bytes just over 4 GiB
+// long, then short lines. The output is looked at as it streams.
+TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
+  constexpr std::uint64_t kHole = (std::uint64_t{4} << 30U) + 3;
+  const std::string tail = "\nshort line\nlast\n";
+  {
+    const int fd = ::open((dir_ / "myFileIn.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const bool written = ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kHole)) ==
+                         static_cast<ssize_t>(tail.size());
+    struct stat file {};
+    const bool sparse = ::fstat(fd, &file) == 0 && file.st_blocks * 512 < (1 << 20);
+    ::close(fd);
+    ASSERT_TRUE(written) << std::strerror(errno);
+    if (!sparse) {
+      fs::remove(dir_ / "myFileIn.txt");
+      GTEST_SKIP() << "the file system of " << dir_ << " cannot hold a sparse file";
+    }
+  }
+  Child child(dir_, {});
+  std::uint64_t nonZeroInHole = 0;
+  std::uint64_t at = 0;
+  std::string last;
+  const std::size_t keep = tail.size() + 1;
+  const std::uint64_t total = child.streamOutput([&](std::string_view piece) {
+    const std::string_view inHole = piece.substr(0, at < kHole ? kHole - at : 0);
+    nonZeroInHole += static_cast<std::uint64_t>(
+        std::count_if(inHole.begin(), inHole.end(), [](char byte) { return byte != '\0'; }));
+    at += piece.size();
+    last.append(piece.substr(piece.size() > keep ? piece.size() - keep : 0));
+    if (last.size() > keep) last.erase(0, last.size() - keep);
+  });
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(total, kHole + tail.size() + 1);
+  EXPECT_EQ(nonZeroInHole, 0U);
+  EXPECT_EQ(last, tail + "\n");
+}
+
+// The user-space cost of the per-line path, counted in instructions by
+// callgrind, which gives the same count for the same binary and input
+// whatever the machine's load: above an empty file, at most the budget per
+// 40-byte line and per byte of a long line.
+TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
+  SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
+  SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
+  if (!kOptimized)
+    GTEST_SKIP() << "the budget is for optimized builds, and this is not one";
+  const fs::path valgrind = findOnPath("valgrind");
+  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+  const fs::path counts = dir_ / "callgrind.out";
+  auto instructions = [&](const std::string& input) -> double {
+    writeInput(input);
+    const Outcome outcome =
+        run({.output = Output::kFile,
+             .arguments = {"--tool=callgrind", "--callgrind-out-file=" + counts.string(),
+                           lineechoPath().string()},
+             .tool = valgrind});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+    std::istringstream lines(readFile(counts));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("summary: ")) return std::stod(line.substr(9));
+    }
+    ADD_FAILURE() << "no summary in callgrind's output: " << outcome.err;
+    return 0;
+  };
+  constexpr std::size_t kLines = 10'000;
+  std::string lines;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    const std::string number = std::to_string(i);
+    lines += std::string(39 - number.size(), '0') + number + "\n";
+  }
+  const std::string longLine = repeated(std::size_t{4} << 20U, 'x');
+  const double empty = instructions("");
+  const double perLine = (instructions(lines) - empty) / kLines;
+  const double perByte = (instructions(longLine) - empty) / static_cast<double>(longLine.size());
+  // The budget, in bench/budgets.json, was set on x86-64. A 32-bit x86 C
+  // library has only 16-byte vector memchr and enters the kernel through a
+  // longer path, so the same code costs more there, nearly all of it in the
+  // C library: that build has a budget of its own.
+  EXPECT_LE(perLine, kBudgetPerLine);
+  EXPECT_LE(perByte, kBudgetPerByte);
+  std::cout << "instructions per 40-byte line: " << perLine
+            << ", per byte of a long line: " << perByte << "\n";
+}
+
+// The system-call floor: one write per output line, and one read per block
+// of input plus the one that meets the end. Counted with strace.
+TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
+  std::string input;
+  for (int i = 0; i < 10'000; ++i) {
+    std::string line = std::to_string(i);
+    input += std::string(39 - line.size(), '0') + line + "\n";  // 40 bytes
+  }
+  writeInput(input);
+  SKIP_UNLESS_NATIVE("strace would count the emulator's calls");
+  const fs::path strace = findOnPath("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const fs::path log = dir_ / "strace.log";
+  // LeakSanitizer's final check cannot run in a process that is being traced.
+  std::vector<std::string> environment;
+  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  const Outcome outcome = run(
+      {.arguments = {"-o", log.string(), "-e", "trace=openat,read,write", lineechoPath().string()},
+       .environment = environment,
+       .tool = strace});
+  const std::string trace = readFile(log);
+  if (outcome.exitStatus != 0 && trace.empty())
+    GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
+  EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+
+  std::string inputFd;
+  std::size_t reads = 0;
+  std::size_t writes = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("openat(") && line.find("\"myFileIn.txt\"") != std::string::npos) {
+      inputFd = line.substr(line.rfind("= ") + 2);
+    } else if (!inputFd.empty() && line.starts_with("read(" + inputFd + ",")) {
+      ++reads;
+    } else if (line.starts_with("write(1,")) {
+      ++writes;
+    }
+  }
+  ASSERT_FALSE(inputFd.empty()) << "the trace shows no open of myFileIn.txt:\n" << trace;
+  EXPECT_EQ(writes, 10'001U) << "one per line and one for the final line break";
+  EXPECT_EQ(reads, (input.size() + kBlock - 1) / kBlock + 1);
+}
+
+}  // namespace
+}  // namespace lineecho_test
