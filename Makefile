@@ -1,13 +1,16 @@
-# A thin front end over CMake: `make run` builds lineecho and runs it on the
+# A thin front end over the CMake presets in CMakePresets.json, which hold
+# every build's settings: `make run` builds lineecho and runs it on the
 # sample, `make test` builds it with its tests and runs them, `make package`
-# builds the Debian and RPM packages, `make lint` runs the formatting and
-# analysis checks that CI runs.
-BUILD_DIR ?= build
-# CI sets CI=true: there, a compiler warning fails the build.
-WERROR ?= $(if $(CI),ON,OFF)
+# builds its packages, `make lint` runs the formatting and analysis checks.
+# PRESET picks the build, release unless given (`make test PRESET=asan`);
+# it is made in build-$(PRESET)/. CMAKE_FLAGS go to its first configure.
+MAKEFLAGS += --no-print-directory
+PRESET ?= release
+BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
+SCRIPTS := .ci/run bench/run
 
 # Packages carry this time, not the build's: the last commit's, unless it is
 # set, so that two builds of one commit give the same bytes.
@@ -16,38 +19,52 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
 
+# clang-tidy reads io_win32.cpp as MinGW-w64 compiles it, from the windows
+# preset's compile commands, with MinGW's C++ library and Windows headers
+# (not gcc's own intrinsics headers, which clang has of its own).
+MINGW_CXX := x86_64-w64-mingw32-g++
+mingw_headers = $(shell echo | $(MINGW_CXX) -std=c++20 -E -x c++ - -v 2>&1 | grep '^ .*/c++') \
+  /usr/x86_64-w64-mingw32/include
+# The builds optimize across files with flags gcc knows and clang does not.
+TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
+
 .PHONY: all build run test package lint clean
 
 all: build
 
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --preset $(PRESET) $(CMAKE_FLAGS)
 
 build: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) --parallel
+	cmake --build --preset $(PRESET)
 
 run: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) --target lineecho
-	cd examples && $(abspath $(BUILD_DIR))/lineecho
+	cmake --build --preset $(PRESET) --target lineecho
+	cd examples && ../$(BUILD_DIR)/lineecho
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 4
+	ctest --preset $(PRESET)
 
-# build/lineecho_<version>_<arch>.deb and build/lineecho-<version>-1.<arch>.rpm
+# release: build-release/lineecho_<version>_<arch>.deb and
+# build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip.
 package: build
-	cd $(BUILD_DIR) && cpack -G "DEB;RPM"
+	cpack --preset $(PRESET)
+
+build-windows/CMakeCache.txt:
+	cmake --preset windows
 
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
-# The build optimizes across files with flags gcc knows and clang does not.
-# io_win32.cpp is formatted here but analysed only by the Windows build,
-# since its headers are not on this machine's own compiler's path.
-lint: $(BUILD_DIR)/CMakeCache.txt
+lint: build build-windows/CMakeCache.txt
 	clang-format --dry-run --Werror $(SOURCES)
-	clang-tidy --quiet -p $(BUILD_DIR) --extra-arg=-Wno-ignored-optimization-argument main.cpp io_posix.cpp $(wildcard tests/*.cpp)
+	$(TIDY) -p $(BUILD_DIR) main.cpp io_posix.cpp tests/faults.cpp
+	$(TIDY) -p $(BUILD_DIR)/suite $(filter-out tests/faults.cpp,$(wildcard tests/*.cpp))
+	$(TIDY) -p build-windows $(addprefix --extra-arg=-isystem,$(mingw_headers)) io_win32.cpp
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
-	  --suppressions-list=.cppcheck-suppressions -I . -I tests main.cpp io_posix.cpp $(wildcard tests/*.cpp)
+	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
+	  main.cpp io_posix.cpp $(wildcard tests/*.cpp)
+	shellcheck $(SCRIPTS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf build-*

@@ -138,8 +138,8 @@ InputFile::InputFile(const char* path) {
     widePath[i] = static_cast<wchar_t>(static_cast<unsigned char>(path[i]));
   }
   auto* const file = CreateFileW(widePath.data(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   handle_ = reinterpret_cast<std::intptr_t>(file);
   isOpen_ = file != INVALID_HANDLE_VALUE;
 }

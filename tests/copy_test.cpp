@@ -299,7 +299,8 @@ TEST_F(CopyTest, InterruptedShortAndRefusedCallsLoseNothing) {
   SKIP_UNLESS(whyNoFaults());
   std::string input = "a\r\n\nb\0c\n"s;
   for (int i = 0; i < 300; ++i)
-    input += repeated(static_cast<std::size_t>(i * 37 % 301), static_cast<char>('a' + i % 26)) + "\n";
+    input +=
+        repeated(static_cast<std::size_t>(i * 37 % 301), static_cast<char>('a' + i % 26)) + "\n";
   input += repeated(kBlock + 1, 'L') + "\n" + repeated(3 * kBlock, 'M') + "\nno break";
   for (const unsigned seed : {1U, 2U, 3U, 20261221U}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -362,7 +363,6 @@ TEST_F(CopyTest, EachLineIsPassedOnBeforeTheNextIsRead) {
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 
-
 // A pipe or terminal left non-blocking by someone else answers EAGAIN when
 // full; lineecho waits and loses nothing.
 TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
@@ -374,7 +374,6 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   writeInput(input);
   expectCopied(run({.output = Output::kNonBlockingPipe}), input);
 }
-
 
 // Stopped and continued again and again, as Ctrl-Z and fg do, while it waits
 // on a slow blocking pipe (where a stop can cut a write short) and on a full

@@ -225,14 +225,14 @@ struct FaultCase {
   const char* name;
   std::optional<std::string> input;  // none: there is no myFileIn.txt
   std::vector<std::string> faults;   // the fault library's settings
-  Output output;
-  std::string out;        // standard output, whole
-  bool outIsCut = false;  // instead: standard output is a shorter prefix of `out`
+  Output output = Output::kPipe;
+  bool outIsCut = false;  // standard output is a shorter prefix of `out`, not all of it
+  std::string out;
   std::string err;
-  int status;
+  int status = 2;
   // The call whose injected fault the run must have met; none where the
   // fault lies in wait for a call that must not come.
-  const char* injectedIn;
+  const char* injectedIn = nullptr;
 };
 
 // Each row is one way the system fails a careful tool: a read error part way
@@ -246,45 +246,98 @@ struct FaultCase {
 TEST_F(LineechoTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   SKIP_UNLESS(whyNoFaults());
   const std::string lines = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
-  auto readable = [&](std::size_t bytes) {
+  const std::size_t insideLongLine = 13 + kBlock + 7;
+  auto readable = [](std::size_t bytes) {
     return "LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(bytes);
   };
+  auto closeFails = [](int error) {
+    return "LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(error);
+  };
   const std::string readError = errorMessage("myFileIn.txt", EIO);
+  const std::string full = errorMessage("write error", ENOSPC);
   std::string fillsThePipe;
   while (fillsThePipe.size() < std::size_t{64} * 1024) fillsThePipe += "a line to fill the pipe\n";
   const FaultCase cases[] = {
-      {"read error at once", lines, {readable(0)}, Output::kPipe, "", false, readError, 2, "read"},
-      {"read error after a whole line", lines, {readable(6)}, Output::kPipe, "first\n", false,
-       readError, 2, "read"},
-      {"read error inside a line", lines, {readable(9)}, Output::kPipe, "first\nsec", false,
-       readError, 2, "read"},
-      {"read error inside a line longer than a block", lines, {readable(13 + kBlock + 7)},
-       Output::kPipe, lines.substr(0, 13 + kBlock + 7), false, readError, 2, "read"},
-      {"read error, then a failed close: only the read error is said", "one\ntwo\n",
-       {readable(4), "LINEECHO_FAULT_CLOSE_STDOUT=5"}, Output::kPipe, "one\n", false, readError, 2,
-       "read"},
-      {"write takes nothing after two lines", "one\ntwo\nthree\n",
-       {"LINEECHO_FAULT_WRITE_ZERO_AFTER=2"}, Output::kPipe, "one\ntwo\n", false,
-       errorMessage("write error", ENOSPC), 2, "write"},
-      {"the closing write takes nothing", "a\nb", {"LINEECHO_FAULT_WRITE_ZERO_AFTER=1"},
-       Output::kPipe, "a\n", false, errorMessage("write error", ENOSPC), 2, "write"},
-      {"the cannot-open message takes nothing", std::nullopt,
-       {"LINEECHO_FAULT_WRITE_ZERO_AFTER=0"}, Output::kPipe, "", false,
-       errorMessage("write error", ENOSPC), 1, "write"},
-      {"close fails after the copy", "one\n", {"LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(EIO)},
-       Output::kFile, "one\n\n", false, errorMessage("write error", EIO), 2, "close"},
-      {"close fails after the copy, over quota", "one\n",
-       {"LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(EDQUOT)}, Output::kFile, "one\n\n", false,
-       errorMessage("write error", EDQUOT), 2, "close"},
-      {"close fails after the cannot-open message", std::nullopt,
-       {"LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(EIO)}, Output::kFile, kCannotOpen, false,
-       errorMessage("write error", EIO), 1, "close"},
-      {"after a failed write, standard output is not closed again", "one\n",
-       {"LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(EIO)}, Output::kFullDevice, "", false,
-       errorMessage("write error", ENOSPC), 2, nullptr},
-      {"the wait on a full non-blocking output fails", fillsThePipe,
-       {"LINEECHO_FAULT_POLL_ENOMEM=1"}, Output::kNonBlockingPipe, fillsThePipe, true,
-       errorMessage("write error", ENOMEM), 2, "poll"},
+      {.name = "read error at once",
+       .input = lines,
+       .faults = {readable(0)},
+       .err = readError,
+       .injectedIn = "read"},
+      {.name = "read error after a whole line",
+       .input = lines,
+       .faults = {readable(6)},
+       .out = "first\n",
+       .err = readError,
+       .injectedIn = "read"},
+      {.name = "read error inside a line",
+       .input = lines,
+       .faults = {readable(9)},
+       .out = "first\nsec",
+       .err = readError,
+       .injectedIn = "read"},
+      {.name = "read error inside a line longer than a block",
+       .input = lines,
+       .faults = {readable(insideLongLine)},
+       .out = lines.substr(0, insideLongLine),
+       .err = readError,
+       .injectedIn = "read"},
+      {.name = "read error, then the close would fail: only the read error is said",
+       .input = "one\ntwo\n",
+       .faults = {readable(4), closeFails(EIO)},
+       .out = "one\n",
+       .err = readError,
+       .injectedIn = "read"},
+      {.name = "write takes nothing after two lines",
+       .input = "one\ntwo\nthree\n",
+       .faults = {"LINEECHO_FAULT_WRITE_ZERO_AFTER=2"},
+       .out = "one\ntwo\n",
+       .err = full,
+       .injectedIn = "write"},
+      {.name = "the closing write takes nothing",
+       .input = "a\nb",
+       .faults = {"LINEECHO_FAULT_WRITE_ZERO_AFTER=1"},
+       .out = "a\n",
+       .err = full,
+       .injectedIn = "write"},
+      {.name = "the cannot-open message takes nothing",
+       .faults = {"LINEECHO_FAULT_WRITE_ZERO_AFTER=0"},
+       .err = full,
+       .status = 1,
+       .injectedIn = "write"},
+      {.name = "close fails after the copy",
+       .input = "one\n",
+       .faults = {closeFails(EIO)},
+       .output = Output::kFile,
+       .out = "one\n\n",
+       .err = errorMessage("write error", EIO),
+       .injectedIn = "close"},
+      {.name = "close fails after the copy, over quota",
+       .input = "one\n",
+       .faults = {closeFails(EDQUOT)},
+       .output = Output::kFile,
+       .out = "one\n\n",
+       .err = errorMessage("write error", EDQUOT),
+       .injectedIn = "close"},
+      {.name = "close fails after the cannot-open message",
+       .faults = {closeFails(EIO)},
+       .output = Output::kFile,
+       .out = kCannotOpen,
+       .err = errorMessage("write error", EIO),
+       .status = 1,
+       .injectedIn = "close"},
+      {.name = "after a failed write, standard output is not closed and checked",
+       .input = "one\n",
+       .faults = {closeFails(EIO)},
+       .output = Output::kFullDevice,
+       .err = full},
+      {.name = "the wait on a full non-blocking output fails",
+       .input = fillsThePipe,
+       .faults = {"LINEECHO_FAULT_POLL_ENOMEM=1"},
+       .output = Output::kNonBlockingPipe,
+       .outIsCut = true,
+       .out = fillsThePipe,
+       .err = errorMessage("write error", ENOMEM),
+       .injectedIn = "poll"},
   };
   const fs::path log = dir_ / "calls.log";
   for (const FaultCase& row : cases) {
@@ -294,9 +347,7 @@ TEST_F(LineechoTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
     } else {
       fs::remove(dir_ / "myFileIn.txt");
     }
-    const Outcome outcome =
-        run({.output = row.output,
-             .environment = withFaults(log, row.faults)});
+    const Outcome outcome = run({.output = row.output, .environment = withFaults(log, row.faults)});
     if (row.outIsCut) {
       EXPECT_LT(outcome.out.size(), row.out.size());
       EXPECT_EQ(difference(outcome.out, row.out.substr(0, outcome.out.size())), "");

@@ -110,8 +110,7 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
 TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
   SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
   SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
-  if (!kOptimized)
-    GTEST_SKIP() << "the budget is for optimized builds, and this is not one";
+  if (!kOptimized) GTEST_SKIP() << "the budget is for optimized builds, and this is not one";
   const fs::path valgrind = findOnPath("valgrind");
   if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
   const fs::path counts = dir_ / "callgrind.out";

@@ -132,16 +132,8 @@ std::vector<Call> readCalls(const std::filesystem::path& log) {
     std::istringstream words(line);
     Call call;
     words >> call.name;
-    long long first = 0;
-    long long second = 0;
-    words >> first;
-    if (call.name == "read" || call.name == "write") {
-      words >> second;
-      call.asked = first;
-      call.result = second;
-    } else {
-      call.result = first;
-    }
+    if (call.name == "read" || call.name == "write") words >> call.asked;
+    words >> call.result;
     std::string mark;
     call.injected = (words >> mark) && mark == "injected";
     calls.push_back(call);
@@ -384,7 +376,11 @@ std::string errorMessage(std::string_view subject, int error) {
   return "lineecho: " + std::string(subject) + ": " + std::strerror(error) + "\n";
 }
 
-std::string repeated(std::size_t count, char byte) { return std::string(count, byte); }
+// Not `return {count, byte}`: braces would make a string of those two chars.
+std::string repeated(std::size_t count, char byte) {
+  std::string bytes(count, byte);
+  return bytes;
+}
 
 std::string difference(const std::string& actual, const std::string& expected) {
   if (actual == expected) return "";

@@ -116,10 +116,9 @@ Runner runner();
 std::string notNative(std::string_view need);
 std::string whyNoFaults();
 
-#define SKIP_UNLESS(why)                                   \
-  do {                                                     \
-    if (const std::string reason = (why); !reason.empty()) \
-      GTEST_SKIP() << reason;                              \
+#define SKIP_UNLESS(why)                                                           \
+  do {                                                                             \
+    if (const std::string reason = (why); !reason.empty()) GTEST_SKIP() << reason; \
   } while (false)
 #define SKIP_UNLESS_NATIVE(need) SKIP_UNLESS(notNative(need))
 #define SKIP_UNDER_WINE(why) \
