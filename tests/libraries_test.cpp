@@ -31,13 +31,22 @@ std::vector<std::string> listedLibraries(const fs::path& tool, const std::string
   return needed;
 }
 
-// lineecho needs only the C library when it runs: no C++ runtime to load.
+// lineecho needs only the C library when it runs: no C++ runtime to load. A
+// static build needs nothing at all: no library, and no loader to find one.
 TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
   SKIP_UNDER_WINE("lineecho.exe is not an ELF file; its DLLs are checked on their own");
   SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
   const fs::path readelf = findOnPath("readelf");
   if (readelf.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
   std::vector<std::string> needed = listedLibraries(readelf, "-d", "Shared library: [", ']');
+  const std::vector<std::string> loader =
+      listedLibraries(readelf, "-l", "[Requesting program interpreter: ", ']');
+  if (kStatic) {
+    EXPECT_EQ(needed, std::vector<std::string>{});
+    EXPECT_EQ(loader, std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(loader.size(), 1U);
   // The C library's own loader, which starts every dynamic program: on arm64
   // it holds the stack protector's guard value.
   std::erase_if(needed, [](const std::string& library) { return library.starts_with("ld-linux"); });

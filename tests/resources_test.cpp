@@ -146,7 +146,10 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
   // C library: that build has a budget of its own.
   EXPECT_LE(perLine, kBudgetPerLine);
   EXPECT_LE(perByte, kBudgetPerByte);
-  std::cout << "instructions per 40-byte line: " << perLine
+  // Start-up, the loader and the C library's set-up included: a static
+  // binary has no libraries to find and relocate.
+  EXPECT_LE(empty, kBudgetEmptyFile);
+  std::cout << "instructions on an empty file: " << empty << ", per 40-byte line: " << perLine
             << ", per byte of a long line: " << perByte << "\n";
 }
 

@@ -109,6 +109,7 @@ std::string notNative(std::string_view need) {
 std::string whyNoFaults() {
   constexpr std::string_view kCannot = "the fault library cannot be loaded into it";
   if (std::string why = notNative(kCannot); !why.empty()) return why;
+  if (kStatic) return "lineecho is linked statically, and LD_PRELOAD cannot reach its calls";
   if (std::string_view{kFaultsPath}.empty()) return "no fault library was built for this lineecho";
   return "";
 }
