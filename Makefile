@@ -1,7 +1,8 @@
 # A thin front end over the CMake presets in CMakePresets.json, which hold
 # every build's settings: `make run` builds lineecho and runs it on the
 # sample, `make test` builds it with its tests and runs them, `make package`
-# builds its packages, `make lint` runs the formatting and analysis checks.
+# builds its packages, `make dist` every download of a release, and
+# `make lint` runs the formatting and analysis checks.
 # PRESET picks the build, release unless given (`make test PRESET=asan`);
 # it is made in build-$(PRESET)/. CMAKE_FLAGS go to its first configure.
 MAKEFLAGS += --no-print-directory
@@ -10,11 +11,12 @@ BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
-SCRIPTS := .ci/run bench/run
+SCRIPTS := .ci/run bench/run packaging/dist
 
-# Packages carry this time, not the build's: the last commit's, unless it is
-# set, so that two builds of one commit give the same bytes.
-SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+# Packages carry this time, not the build's, so that two builds of one
+# commit give the same bytes: unless it is set, the last commit's, or in a
+# source tarball, which has no git, the time git archive gave its files.
+SOURCE_DATE_EPOCH ?= $(if $(wildcard .git),$(shell git log -1 --format=%ct),$(shell stat -c %Y CMakeLists.txt))
 ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
@@ -26,9 +28,12 @@ MINGW_CXX := x86_64-w64-mingw32-g++
 mingw_headers = $(shell echo | $(MINGW_CXX) -std=c++20 -E -x c++ - -v 2>&1 | grep '^ .*/c++') \
   /usr/x86_64-w64-mingw32/include
 # The builds optimize across files with flags gcc knows and clang does not.
+# One clang-tidy a file, as many side by side as there are processors:
+# $(call tidy,COMPILE-COMMANDS-DIRECTORY,FILES[,MORE-ARGUMENTS]).
 TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
+tidy = printf '%s\n' $(2) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {}
 
-.PHONY: all build run test package lint clean
+.PHONY: all build run test package dist lint clean
 
 all: build
 
@@ -50,6 +55,10 @@ test: build
 package: build
 	cpack --preset $(PRESET)
 
+# dist/: every download of a release; see packaging/dist.
+dist:
+	packaging/dist
+
 build-windows/CMakeCache.txt:
 	cmake --preset windows
 
@@ -57,9 +66,9 @@ build-windows/CMakeCache.txt:
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
 lint: build build-windows/CMakeCache.txt
 	clang-format --dry-run --Werror $(SOURCES)
-	$(TIDY) -p $(BUILD_DIR) main.cpp io_posix.cpp tests/faults.cpp
-	$(TIDY) -p $(BUILD_DIR)/suite $(filter-out tests/faults.cpp,$(wildcard tests/*.cpp))
-	$(TIDY) -p build-windows $(addprefix --extra-arg=-isystem,$(mingw_headers)) io_win32.cpp
+	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp tests/faults.cpp)
+	$(call tidy,$(BUILD_DIR)/suite,$(filter-out tests/faults.cpp,$(wildcard tests/*.cpp)))
+	$(call tidy,build-windows,io_win32.cpp,$(addprefix --extra-arg=-isystem,$(mingw_headers)))
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
 	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
@@ -67,4 +76,4 @@ lint: build build-windows/CMakeCache.txt
 	shellcheck $(SCRIPTS)
 
 clean:
-	rm -rf build-*
+	rm -rf build-* dist

@@ -2,7 +2,7 @@
 chart of lineecho's time as a fraction of each contender's. Every ratio is
 lineecho's figure divided by the other's: below 1, lineecho is faster.
 
-    report.py RESULTS BENCHMARKS.md ratios.svg ROUNDS RUNS STARTUP_RUNS LINEECHO TEXTBOOK
+    report.py RESULTS BENCHMARKS.md ratios.svg ROUNDS RUNS STARTUP_RUNS LINEECHO STATIC TEXTBOOK
 """
 
 import json
@@ -33,8 +33,9 @@ TIMED = {
     "empty": "1M empty",
 }
 SINKS = {"file": "a regular file", "pipe": "a pipe"}
-# lineecho and the contenders, in the order of the tables and the chart.
-CONTENDERS = ["lineecho", "textbook", "grep", "mawk", "sed", "cat"]
+# lineecho and the contenders, in the order of the tables and the chart;
+# lineecho-static is the static binary that the downloads carry.
+CONTENDERS = ["lineecho", "lineecho-static", "textbook", "grep", "mawk", "sed", "cat"]
 OTHERS = CONTENDERS[1:]
 MIB = 1024 * 1024
 
@@ -102,7 +103,7 @@ def ms(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds >= 0.01 else f"{seconds * 1000:.2f} ms"
 
 
-def introduction(results, rounds, runs, startup_runs, lineecho, textbook):
+def introduction(results, rounds, runs, startup_runs, lineecho, static, textbook):
     return [
         "# Benchmarks\n",
         "lineecho beside what a user would otherwise run to copy a file line by line with each line "
@@ -123,12 +124,13 @@ def introduction(results, rounds, runs, startup_runs, lineecho, textbook):
         "pipe, hyperfine starts the command itself (`--shell=none --output=pipe`) and reads and "
         "discards what it writes, so no tool sees `/dev/null`.\n",
         "```",
-        f"lineecho   {Path(lineecho).name} (Release build of main.cpp)",
-        f"textbook   {Path(textbook).name} (g++ -std=c++20 -O2 bench/textbook.cpp)",
-        "grep       grep --line-buffered '' myFileIn.txt",
-        "mawk       mawk '{ print; fflush() }' myFileIn.txt",
-        "sed        sed -u '' myFileIn.txt",
-        "cat        cat myFileIn.txt",
+        f"lineecho          {Path(lineecho).name} (the release preset's build)",
+        f"lineecho-static   {Path(static).name} (the same, -DLINEECHO_STATIC=ON, as the downloads carry)",
+        f"textbook          {Path(textbook).name} (g++ -std=c++20 -O2 bench/textbook.cpp)",
+        "grep              grep --line-buffered '' myFileIn.txt",
+        "mawk              mawk '{ print; fflush() }' myFileIn.txt",
+        "sed               sed -u '' myFileIn.txt",
+        "cat               cat myFileIn.txt",
         "```\n",
         "sed reads its input a byte at a time, so it runs on the 100,000-line set only; mawk grows "
         "one huge record in a way that took minutes on the 256 MiB line, so it sits that set out.\n",
@@ -174,7 +176,7 @@ def start_up(results):
     out += ["",
             "Most of any start-up here is the kernel creating the process and mapping the program; "
             "what a program adds is mostly the shared libraries its loader has to find and relocate. "
-            "lineecho loads the C library only.\n"]
+            "lineecho loads the C library only, and lineecho-static nothing at all.\n"]
     return out, cpu
 
 
@@ -203,11 +205,11 @@ def instruction_counts(results):
     out = ["## User-space instructions\n",
            "Counted by `valgrind --tool=callgrind` (the same count under any load), loader and C "
            "library included.\n",
-           "| data set | lineecho | textbook |",
-           "|---|---|---|"]
+           "| data set | lineecho | lineecho-static | textbook |",
+           "|---|---|---|---|"]
     for set_name in ("nothing", "ten", "short100k", "long32m"):
-        out.append(f"| {SETS[set_name]} | {results.instructions(set_name, 'lineecho'):,} | "
-                   f"{results.instructions(set_name, 'textbook'):,} |")
+        counts = [results.instructions(set_name, n) for n in ("lineecho", "lineecho-static", "textbook")]
+        out.append(f"| {SETS[set_name]} | " + " | ".join(f"{c:,}" for c in counts) + " |")
 
     def above_empty(name, set_name, per):
         return (results.instructions(set_name, name) - results.instructions("nothing", name)) / per
@@ -218,7 +220,10 @@ def instruction_counts(results):
     out += ["",
             f"Above the empty-file run: lineecho {per_line:.1f} instructions per 40-byte line "
             f"(textbook: {textbook_per_line:.1f}) and {per_byte:.3f} per byte of a long line.\n"]
-    return out, results.instructions("nothing", "lineecho"), per_line, per_byte
+    static_per_line = above_empty("lineecho-static", "short100k", results.sizes["short100k"][0])
+    out.append(f"lineecho-static: {static_per_line:.1f} per 40-byte line.\n")
+    empty = {n: results.instructions("nothing", n) for n in ("lineecho", "lineecho-static")}
+    return out, empty, per_line, per_byte
 
 
 def spread(ratios):
@@ -233,35 +238,47 @@ def targets(results, budgets, cpu, empty_ir, per_line, per_byte):
     fastest = min((n for n in ("textbook", "grep", "mawk") if n in short_file),
                   key=lambda n: short_file[n]["median"])
     mine = short_file["lineecho"]["median"]
+
+    def budget(name, kind="default"):
+        value = budgets.get(name)
+        return value.get(kind, value["default"]) if isinstance(value, dict) else value
+
+    startup = "start-up CPU time on ten lines, lineecho / textbook"
+    empty = "instructions on an empty file"
+    short = "1,000,000 short lines into a file, lineecho / textbook"
+    flushing = "1,000,000 short lines into a file, lineecho / the fastest line-flushing contender"
+    pipe = "1 MiB lines into a pipe, lineecho / cat"
+    memory = "peak memory, 256 MiB line - empty file, KiB"
+    line = "instructions per 40-byte line"
+    byte = "instructions per byte of a long line"
     rows = [
-        ("start-up CPU time on ten lines, lineecho / textbook", cpu["lineecho"] / cpu["textbook"], ""),
-        ("instructions on an empty file", empty_ir, ""),
-        ("1,000,000 short lines into a file, lineecho / textbook",
-         mine / short_file["textbook"]["median"], spread(results.ratio_by_round("short", "file", "textbook"))),
-        ("1,000,000 short lines into a file, lineecho / the fastest line-flushing contender",
-         mine / short_file[fastest]["median"], spread(results.ratio_by_round("short", "file", fastest))),
-        ("1 MiB lines into a pipe, lineecho / cat", mib_pipe["lineecho"]["median"] / mib_pipe["cat"]["median"],
-         spread(results.ratio_by_round("mib", "pipe", "cat"))),
+        (startup, cpu["lineecho"] / cpu["textbook"], "", budget(startup)),
+        ("the same, lineecho-static", cpu["lineecho-static"] / cpu["textbook"], "", budget(startup, "static")),
+        (empty, empty_ir["lineecho"], "", budget(empty)),
+        ("the same, lineecho-static", empty_ir["lineecho-static"], "", budget(empty, "static")),
+        (short, mine / short_file["textbook"]["median"],
+         spread(results.ratio_by_round("short", "file", "textbook")), budget(short)),
+        (flushing, mine / short_file[fastest]["median"],
+         spread(results.ratio_by_round("short", "file", fastest)), budget(flushing)),
+        (pipe, mib_pipe["lineecho"]["median"] / mib_pipe["cat"]["median"],
+         spread(results.ratio_by_round("mib", "pipe", "cat")), budget(pipe)),
         ("1 MiB lines into a file, lineecho / cat", mib_file["lineecho"]["median"] / mib_file["cat"]["median"],
-         spread(results.ratio_by_round("mib", "file", "cat"))),
-        ("peak memory, 256 MiB line - empty file, KiB",
-         results.memory("oneline", "lineecho") - results.memory("nothing", "lineecho"), ""),
-        ("instructions per 40-byte line", per_line, ""),
-        ("instructions per byte of a long line", per_byte, ""),
+         spread(results.ratio_by_round("mib", "file", "cat")), None),
+        (memory, results.memory("oneline", "lineecho") - results.memory("nothing", "lineecho"), "",
+         budget(memory)),
+        (line, per_line, "", budget(line)),
+        (byte, per_byte, "", budget(byte)),
     ]
     out = ["## Targets\n",
            "The targets are those of `bench/budgets.json`, which the test suite holds the "
            "instruction counts to as well.\n",
            "| what | measured | in single rounds | target | met |",
            "|---|---|---|---|---|"]
-    for what, value, rounds_seen in rows:
-        budget = budgets.get(what)
-        if isinstance(budget, dict):
-            budget = budget["default"]
+    for what, value, rounds_seen, target in rows:
         shown = f"{value:,}" if isinstance(value, int) else f"{value:.3f}"
-        target = "reported" if budget is None else f"≤ {budget:,}"
-        verdict = "–" if budget is None else ("yes" if value <= budget else "**no**")
-        out.append(f"| {what} | {shown} | {rounds_seen or '–'} | {target} | {verdict} |")
+        limit = "reported" if target is None else f"≤ {target:,}"
+        verdict = "–" if target is None else ("yes" if value <= target else "**no**")
+        out.append(f"| {what} | {shown} | {rounds_seen or '–'} | {limit} | {verdict} |")
     out += ["",
             "Into a regular file, cat copies inside the kernel without looking at the bytes, which a "
             "program that must find every line break cannot do, and that figure moves with the page "
@@ -307,11 +324,11 @@ plot {columns}
 def main():
     results_directory, markdown_path, svg_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     rounds, runs, startup_runs = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-    lineecho, textbook = sys.argv[7], sys.argv[8]
+    lineecho, static, textbook = sys.argv[7], sys.argv[8], sys.argv[9]
     budgets = json.loads((Path(__file__).parent / "budgets.json").read_text())
     results = Results(results_directory)
 
-    out = introduction(results, rounds, runs, startup_runs, lineecho, textbook)
+    out = introduction(results, rounds, runs, startup_runs, lineecho, static, textbook)
     times, chart = wall_time(results)
     startup, cpu = start_up(results)
     instructions, empty_ir, per_line, per_byte = instruction_counts(results)

@@ -1,4 +1,5 @@
-# What `cmake --install` puts where, and the packages CPack makes of it:
+# What `cmake --install` puts where, and the packages CPack makes of it
+# (packaging/dist makes every one of a release):
 # on Windows a zip (lineecho-<version>-win64.zip) with the program, README.md
 # and LICENSE side by side; elsewhere a .deb and an .rpm with the binary, its
 # manual page and the copyright file, whose dependency on the C library is
@@ -11,6 +12,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
 else()
   install(TARGETS lineecho RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${PROJECT_BINARY_DIR}/lineecho.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -31,7 +33,30 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Each package is for the processor lineecho was built for, cross builds
+# included; Debian and RPM name them each their own way.
+set(debian_architectures x86_64=amd64 i686=i386 aarch64=arm64 armv7=armhf)
+set(rpm_architectures x86_64=x86_64 i686=i686 aarch64=aarch64 armv7=armv7hl)
+foreach(pair IN LISTS debian_architectures)
+  if(pair MATCHES "^${CMAKE_SYSTEM_PROCESSOR}=(.*)")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+foreach(pair IN LISTS rpm_architectures)
+  if(pair MATCHES "^${CMAKE_SYSTEM_PROCESSOR}=(.*)")
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(LINEECHO_STATIC)
+  # A static binary needs no library, so the packages depend on none: they
+  # install on every release of every distribution.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+endif()
+set(CPACK_LINEECHO_STATIC ${LINEECHO_STATIC})
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
@@ -41,7 +66,6 @@ set(CPACK_RPM_PACKAGE_SUMMARY "Copy the lines of myFileIn.txt to standard output
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The manual page directories belong to the system, not to this package.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm-changelog")
 # rpmbuild stamps files and the package with the build's time and host;
 # these take SOURCE_DATE_EPOCH and a fixed name instead.

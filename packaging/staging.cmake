@@ -1,11 +1,14 @@
 # Run by CPack on the staged files before it builds each package: Debian and
 # RPM distributions alike want manual pages compressed with gzip -9n (no name
 # or time inside, so the bytes do not change from build to build). The
-# Debian package also carries the changelog, compressed the same way; the
-# RPM has its changelog in its header.
-file(GLOB_RECURSE staged_manuals "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/lineecho.1")
-if(NOT staged_manuals)
-  message(FATAL_ERROR "no staged manual page under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+# Debian package also carries the changelog, compressed the same way, and,
+# for a static binary, lintian's override for it; the RPM has its changelog
+# in its header. The Windows zip has no manual page.
+if(NOT CPACK_GENERATOR STREQUAL "ZIP")
+  file(GLOB_RECURSE staged_manuals "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/lineecho.1")
+  if(NOT staged_manuals)
+    message(FATAL_ERROR "no staged manual page under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+  endif()
 endif()
 foreach(manual IN LISTS staged_manuals)
   execute_process(COMMAND gzip -9nf "${manual}" COMMAND_ERROR_IS_FATAL ANY)
@@ -15,6 +18,11 @@ foreach(manual IN LISTS staged_manuals)
     set(doc_dir "${share_dir}/doc/lineecho")
     file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/changelog" DESTINATION "${doc_dir}")
     execute_process(COMMAND gzip -9nf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+    if(CPACK_LINEECHO_STATIC)
+      file(MAKE_DIRECTORY "${share_dir}/lintian/overrides")
+      file(COPY_FILE "${CPACK_LINEECHO_SOURCE_DIR}/packaging/lintian-overrides"
+        "${share_dir}/lintian/overrides/lineecho")
+    endif()
   endif()
 endforeach()
 
