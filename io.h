@@ -17,9 +17,9 @@ namespace lineecho {
 using SystemError = unsigned long;
 
 // How a call on standard output ended: empty when it did all that was asked,
-// else the system's error. An error of kUnsaid is a failure that nothing is
-// to say: a reader that has gone away, on Windows, which has no SIGPIPE to
-// say it as other systems do.
+// else the system's error. kUnsaid is a failure with nothing to say: on
+// Windows, which has no SIGPIPE, a reader that has gone away ends the copy
+// without a word, as the signal does elsewhere.
 using OutputFailure = std::optional<SystemError>;
 constexpr SystemError kUnsaid = 0;
 
