@@ -16,12 +16,16 @@ foreach(manual IN LISTS staged_manuals)
     get_filename_component(man_dir "${manual}" DIRECTORY)
     get_filename_component(share_dir "${man_dir}/../.." ABSOLUTE)
     set(doc_dir "${share_dir}/doc/lineecho")
-    file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/changelog" DESTINATION "${doc_dir}")
+    # Copied files get the mode of installed ones, not their source's, which
+    # depends on the umask of whoever checked it out.
+    file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/changelog" DESTINATION "${doc_dir}"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     execute_process(COMMAND gzip -9nf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
     if(CPACK_LINEECHO_STATIC)
-      file(MAKE_DIRECTORY "${share_dir}/lintian/overrides")
-      file(COPY_FILE "${CPACK_LINEECHO_SOURCE_DIR}/packaging/lintian-overrides"
-        "${share_dir}/lintian/overrides/lineecho")
+      set(overrides "${share_dir}/lintian/overrides")
+      file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/lintian-overrides" DESTINATION "${overrides}"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      file(RENAME "${overrides}/lintian-overrides" "${overrides}/lineecho")
     endif()
   endif()
 endforeach()
