@@ -125,16 +125,23 @@ void record(std::string_view what, long long asked, long long result, bool wasIn
 // The result of a call: its count, or -errno.
 long long outcome(long long result) { return result < 0 ? -errno : result; }
 
-// The seeded pattern of LINEECHO_FAULT_RANDOM: for each call, what to do.
-enum class Choice { kPass, kInterrupt, kCut, kAgain };
-Choice choose(bool mayRefuse) {
-  static const long long seed = setting("LINEECHO_FAULT_RANDOM");
-  if (seed < 0) return Choice::kPass;
-  static std::uint64_t state = static_cast<std::uint64_t>(seed) * 0x9E3779B97F4A7C15ULL + 1;
+// LINEECHO_FAULT_RANDOM's generator (xorshift64), seeded once; every choice
+// and every cut length comes from it, so a seed gives one pattern.
+std::uint64_t nextRandom() {
+  static std::uint64_t state =
+      static_cast<std::uint64_t>(setting("LINEECHO_FAULT_RANDOM")) * 0x9E3779B97F4A7C15ULL + 1;
   state ^= state << 13U;
   state ^= state >> 7U;
   state ^= state << 17U;
-  switch (state % 8) {
+  return state;
+}
+
+// For each call, what the pattern does with it.
+enum class Choice { kPass, kInterrupt, kCut, kAgain };
+Choice choose(bool mayRefuse) {
+  static const bool on = setting("LINEECHO_FAULT_RANDOM") >= 0;
+  if (!on) return Choice::kPass;
+  switch (nextRandom() % 8) {
     case 0:
     case 1:
       return Choice::kInterrupt;
@@ -147,13 +154,10 @@ Choice choose(bool mayRefuse) {
       return Choice::kPass;
   }
 }
-// A cut count: fewer bytes than asked, at least one; the state's next bits.
+
+// A cut count: fewer bytes than asked, at least one.
 size_t cut(size_t count) {
-  static std::uint64_t state = 88172645463325252ULL;
-  state ^= state << 13U;
-  state ^= state >> 7U;
-  state ^= state << 17U;
-  return count <= 1 ? count : 1 + static_cast<size_t>(state % (count - 1));
+  return count <= 1 ? count : 1 + static_cast<size_t>(nextRandom() % (count - 1));
 }
 
 // Set by an injected EAGAIN until standard output is polled.
