@@ -2,7 +2,8 @@
 # every build's settings: `make run` builds lineecho and runs it on the
 # sample, `make test` builds it with its tests and runs them, `make package`
 # builds its packages, `make dist` every download of a release, and
-# `make lint` runs the formatting and analysis checks.
+# `make lint` runs the formatting and analysis checks, and `make coverage`
+# says what of the program's code the suite runs.
 # PRESET picks the build, release unless given (`make test PRESET=asan`);
 # it is made in build-$(PRESET)/. CMAKE_FLAGS go to its first configure.
 MAKEFLAGS += --no-print-directory
@@ -33,7 +34,7 @@ mingw_headers = $(shell echo | $(MINGW_CXX) -std=c++20 -E -x c++ - -v 2>&1 | gre
 TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
 tidy = printf '%s\n' $(2) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {}
 
-.PHONY: all build run test package dist lint clean
+.PHONY: all build run test package dist lint coverage clean
 
 all: build
 
@@ -66,14 +67,37 @@ build-windows/CMakeCache.txt:
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
 lint: build build-windows/CMakeCache.txt
 	clang-format --dry-run --Werror $(SOURCES)
-	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp tests/faults.cpp)
-	$(call tidy,$(BUILD_DIR)/suite,$(filter-out tests/faults.cpp,$(wildcard tests/*.cpp)))
+	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp)
+	$(call tidy,$(BUILD_DIR)/suite,$(wildcard tests/*.cpp))
 	$(call tidy,build-windows,io_win32.cpp,$(addprefix --extra-arg=-isystem,$(mingw_headers)))
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
 	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
 	  main.cpp io_posix.cpp $(wildcard tests/*.cpp)
 	shellcheck $(SCRIPTS)
+
+# lineecho built with gcov's counters, run by the whole suite and by the
+# copy and fault tests against a 4-byte buffer; gcovr then prints the lines
+# and branches each product file took, and writes them as HTML to
+# build-coverage/coverage.html. A report, not a gate: a failing test is
+# said, and the report is still made. What no test can take on Linux is
+# marked in the code (GCOVR_EXCL_...), with the reason. The test that runs
+# lineecho as another user is left out: that user cannot write the build's
+# counters, and lineecho would say so on standard error.
+COVERAGE_PRESETS := coverage coverage-tiny-buffer
+GCOVR := gcovr --root . --filter main.cpp --filter io_posix.cpp --exclude-unreachable-branches \
+  $(addprefix build-,$(COVERAGE_PRESETS))
+coverage:
+	for preset in $(COVERAGE_PRESETS); do \
+	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; \
+	  find build-$$preset -name '*.gcda' -delete; \
+	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || \
+	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; \
+	done
+	$(GCOVR)
+	$(GCOVR) --branches
+	$(GCOVR) --html-details build-coverage/coverage.html
+	@echo "coverage: build-coverage/coverage.html"
 
 clean:
 	rm -rf build-* dist

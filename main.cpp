@@ -50,7 +50,9 @@ void report(std::string_view subject, std::string_view reason) {
   for (const std::string_view part :
        {std::string_view{"lineecho: "}, subject, std::string_view{": "}, reason}) {
     const std::size_t room = message.size() - 1 - length;
+    // GCOVR_EXCL_BR_START: only a system text of some 490 bytes is cut, and Linux has none
     const std::size_t taken = part.size() < room ? part.size() : room;
+    // GCOVR_EXCL_BR_STOP
     std::memcpy(message.data() + length, part.data(), taken);
     length += taken;
   }
@@ -61,7 +63,7 @@ void report(std::string_view subject, std::string_view reason) {
 // True when standard output took the call's bytes; otherwise the failure has
 // been said, where there is anything to say, and the copy stops.
 [[nodiscard]] bool succeeded(const OutputFailure& failure) {
-  if (failure && *failure != kUnsaid) {
+  if (failure && *failure != kUnsaid) {  // GCOVR_EXCL_BR_LINE: kUnsaid comes from Windows alone
     report("write error", errorText(*failure));
   }
   return !failure;

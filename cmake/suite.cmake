@@ -2,14 +2,6 @@
 # built here as a child, natively or through its emulator (qemu-user, Wine).
 # It is its own CMake project (tests/), built with the build machine's
 # compiler and told what to run; its tests are run by ctest in this tree.
-# The fault library is loaded into lineecho, so it is built here, for
-# lineecho's own system.
-set(under_test lineecho)
-if(NOT WIN32)
-  add_library(lineecho_faults MODULE tests/faults.cpp)
-  target_link_libraries(lineecho_faults PRIVATE ${CMAKE_DL_LIBS})
-  list(APPEND under_test lineecho_faults)
-endif()
 
 if(CMAKE_CROSSCOMPILING)
   set(host_cxx c++)
@@ -42,7 +34,6 @@ ExternalProject_Add(suite
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     -DLINEECHO_PATH=$<TARGET_FILE:lineecho>
-    -DLINEECHO_FAULTS_PATH=$<$<TARGET_EXISTS:lineecho_faults>:$<TARGET_FILE:lineecho_faults>>
     -DLINEECHO_RUNNER=${runner}
     -DLINEECHO_EMULATOR=${emulator}
     -DLINEECHO_RUNNER_ENVIRONMENT=${runner_environment}
@@ -53,6 +44,6 @@ ExternalProject_Add(suite
     -DLINEECHO_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  DEPENDS ${under_test})
+  DEPENDS lineecho)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
   "${PROJECT_BINARY_DIR}/suite/CTestTestfile.cmake")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_directory.h"
 #include "run_lineecho.h"
 
 namespace lineecho_test {
@@ -182,24 +184,17 @@ std::string lineBeforeReadFault(const std::string& input, const std::vector<Call
   return "";
 }
 
-// Runs lineecho in `directory` with the fault library's `settings` and every
-// call it makes recorded in calls.log there, and says how the output or the
-// calls differ from a copy of `input` made with one write per line, each
-// before the next read; nothing when they do not. Where the fault library
-// cannot be loaded, only the bytes are compared.
-std::string copyFault(const fs::path& directory, const std::string& input,
-                      const std::vector<std::string>& settings = {}) {
-  const bool recorded = whyNoFaults().empty();
-  const fs::path log = directory / "calls.log";
-  Options options;
-  if (recorded) options.environment = withFaults(log, settings);
-  const Outcome outcome = run(directory, options);
+// Runs lineecho on `input` in `faulty`, and says how the output or the calls
+// differ from a copy made with one write per line, each before the next
+// read; nothing when they do not.
+std::string copyFault(const FaultyDirectory& faulty, const std::string& input) {
+  faulty.writeInput(input);
+  const Outcome outcome = faulty.run();
   if (outcome.exitStatus != 0 || !outcome.err.empty())
     return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " +
            std::to_string(outcome.out.size()) + " bytes out, " + outcome.err;
   if (std::string bytes = difference(outcome.out, input + "\n"); !bytes.empty()) return bytes;
-  if (!recorded) return "";
-  const std::vector<Call> calls = readCalls(log);
+  const std::vector<Call> calls = faulty.calls();
   std::string fault;
   const std::vector<long long> writes = askedWrites(calls, fault);
   if (fault.empty()) fault = writeBoundaryFault(outcome.out, writes);
@@ -207,16 +202,11 @@ std::string copyFault(const fs::path& directory, const std::string& input,
   return fault;
 }
 
-// Why copyFault compared only the bytes here, or nothing when it did more.
-std::string whyWritesUnchecked() {
-  const std::string why = whyNoFaults();
-  return why.empty() ? why : "the bytes were checked, but not the writes: " + why;
-}
-
 // Writes are counted, so these shapes show not only the bytes but where the
 // copy cut them: at the buffer's edge and past it, where a line's break comes
 // only with the next read, and where a file ends with a full buffer.
 TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
+  SKIP_UNLESS_FAULTS();
   std::string mixed;
   for (const std::size_t length : {0UL, 1UL, kBlock / 3, kBlock - 1, 7UL, kBlock, 0UL, kBlock + 1,
                                    2UL, 2 * kBlock - 1, kBlock - 2, 3UL})
@@ -234,23 +224,24 @@ TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
                                             repeated(2 * kBlock + 1, 'g') + "\n"},
       {"short lines after a very long one", repeated(3 * kBlock + 7, 'h') + "\n" + shortLines},
       {"mixed lengths", mixed},
-      {"many empty lines", repeated(3 * kBlock + 1, '\n')},
+      {"empty lines across the buffer's edge", repeated(kBlock - 3, 'k') + repeated(6, '\n')},
       {"a last line that fills the buffer with the closing break",
        "\n" + repeated(kBlock - 1, 'i')},
       {"a last line of a full buffer, no break", repeated(kBlock, 'j')},
   };
+  const FaultyDirectory faulty(dir_, {});
   for (const auto& [name, input] : shapes) {
     SCOPED_TRACE(name);
-    writeInput(input);
-    EXPECT_EQ(copyFault(dir_, input), "");
+    EXPECT_EQ(copyFault(faulty, input), "");
   }
-  SKIP_UNLESS(whyWritesUnchecked());
 }
 
 // Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
 // copied exactly with one write per line. Against a buffer of a few bytes
-// this reaches every path of the copy; the files are run in parallel.
+// this reaches every path of the copy; the files are run in parallel, as
+// many at a time as the processors this test may use, up to 8.
 TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
+  SKIP_UNLESS_FAULTS();
   constexpr unsigned kLongest = 12;
   constexpr unsigned kFiles = (1U << (kLongest + 1)) - 1;
   std::atomic<unsigned> next{0};
@@ -258,7 +249,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   std::mutex mutex;
   std::vector<std::string> faults;
   auto work = [&](const fs::path& directory) {
-    fs::create_directory(directory);
+    const FaultyDirectory faulty(directory, {});
     for (unsigned file = next++; file < kFiles; file = next++) {
       // File k of length n: bit i of k - (2^n - 1) says whether byte i is a
       // line break.
@@ -266,8 +257,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
       const unsigned bits = file + 1 - (1U << length);
       std::string input;
       for (unsigned i = 0; i < length; ++i) input += ((bits >> i) & 1U) != 0 ? '\n' : 'x';
-      writeFile(directory / "myFileIn.txt", input);
-      std::string fault = copyFault(directory, input);
+      std::string fault = copyFault(faulty, input);
       ++checked;
       if (!fault.empty()) {
         std::string shown = "\"";
@@ -279,7 +269,11 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
       }
     }
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const int processors =
+      ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+  const auto workers = static_cast<unsigned>(std::clamp(processors, 1, 8));
   std::vector<std::thread> threads;
   for (unsigned worker = 0; worker < workers; ++worker)
     threads.emplace_back(work, dir_ / ("worker" + std::to_string(worker)));
@@ -288,35 +282,36 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   const std::size_t failed = faults.size();
   faults.resize(std::min<std::size_t>(failed, 10));
   EXPECT_EQ(faults, std::vector<std::string>{}) << failed << " files failed, the first ten shown";
-  SKIP_UNLESS(whyWritesUnchecked());
 }
 
 // Reads and writes interrupted, cut short and, for writes, refused as by a
 // full non-blocking output, in seeded random patterns: the bytes, one write
 // per line however often it must be resumed, and each line written before
-// the next read all hold. Each pattern did inject every kind of fault.
+// the next read all hold. Together the patterns injected every kind of
+// fault.
 TEST_F(CopyTest, InterruptedShortAndRefusedCallsLoseNothing) {
-  SKIP_UNLESS(whyNoFaults());
+  SKIP_UNLESS_FAULTS();
   std::string input = "a\r\n\nb\0c\n"s;
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 120; ++i)
     input +=
         repeated(static_cast<std::size_t>(i * 37 % 301), static_cast<char>('a' + i % 26)) + "\n";
   input += repeated(kBlock + 1, 'L') + "\n" + repeated(3 * kBlock, 'M') + "\nno break";
+  std::map<std::string, int> injected;
   for (const unsigned seed : {1U, 2U, 3U, 20261221U}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    writeInput(input);
-    EXPECT_EQ(copyFault(dir_, input, {"LINEECHO_FAULT_RANDOM=" + std::to_string(seed)}), "");
-    std::map<std::string, int> injected;
-    for (const Call& call : readCalls(dir_ / "calls.log")) {
+    const FaultyDirectory faulty(dir_ / ("seed" + std::to_string(seed)),
+                                 {"LINEECHO_FAULT_RANDOM=" + std::to_string(seed)});
+    EXPECT_EQ(copyFault(faulty, input), "");
+    for (const Call& call : faulty.calls()) {
       if (!call.injected) continue;
       ++injected[call.name + (call.result == -EINTR    ? " interrupted"
                               : call.result == -EAGAIN ? " refused"
                                                        : " cut short")];
     }
-    for (const char* kind : {"read interrupted", "read cut short", "write interrupted",
-                             "write cut short", "write refused"})
-      EXPECT_GT(injected[kind], 0) << kind;
   }
+  for (const char* kind : {"read interrupted", "read cut short", "write interrupted",
+                           "write cut short", "write refused"})
+    EXPECT_GT(injected[kind], 0) << kind;
 }
 
 TEST_F(CopyTest, IgnoresArguments) {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_directory.h"
 #include "run_lineecho.h"
 
 namespace lineecho_test {
@@ -27,6 +28,16 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr uid_t kNobody = 65534;
+
+// Mounts a new tmpfs of `size` at `at`, seen by this test alone. Returns why
+// it cannot, or empty.
+std::string mountSmallFileSystem(const fs::path& at, const char* size) {
+  if (std::string why = ownMountNamespace(); !why.empty()) return why;
+  fs::create_directories(at);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+    return std::string("cannot mount a small file system: ") + std::strerror(errno);
+  return "";
+}
 
 // --- The file cannot be opened: one message on standard output, status 1 --
 
@@ -73,6 +84,28 @@ TEST_F(LineechoTest, MissingFileWithUnwritableOutputStillGivesStatusOne) {
     expectReported(outcome.err, "write error", error);
     EXPECT_EQ(outcome.exitStatus, 1);
   }
+}
+
+// --- Standard streams closed -----------------------------------------------
+
+// Started with standard input closed, as cron and service managers may
+// start it, lineecho gets descriptor 0 for myFileIn.txt: a file like any
+// other.
+TEST_F(LineechoTest, ClosedStandardInputLeavesDescriptorZeroToTheFile) {
+  const std::string input = "one\ntwo\n";
+  writeInput(input);
+  expectCopied(run({.input = Input::kClosed}), input);
+}
+
+// With standard output closed too, the file is still descriptor 0, and
+// writing is what fails.
+TEST_F(LineechoTest, ClosedStandardInputAndOutputGiveTheWriteError) {
+  SKIP_UNDER_WINE("Wine gives a program standard handles of its own where descriptors are closed");
+  writeInput("one\ntwo\n");
+  const Outcome outcome = run({.output = Output::kClosed, .input = Input::kClosed});
+  EXPECT_EQ(outcome.out, "");
+  expectReported(outcome.err, "write error", EBADF);
+  EXPECT_EQ(outcome.exitStatus, 2);
 }
 
 // --- Standard output fails: the first failed write ends the copy ----------
@@ -145,15 +178,7 @@ TEST_F(LineechoTest, FullFileSystemIsAWriteError) {
   SKIP_UNDER_WINE(
       "the Wine server, outside this test's mount namespace, cannot see its file system");
   const fs::path disk = dir_ / "disk";
-  fs::create_directory(disk);
-  // The mount lives in this test process's own mount namespace only.
-  if (::unshare(CLONE_NEWNS) != 0) {
-    GTEST_SKIP() << "cannot make a mount namespace: " << std::strerror(errno);
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
-  }
+  SKIP_UNLESS(mountSmallFileSystem(disk, "12k"));
   // Two of the file system's three pages hold the input, so the copy can
   // have at most one.
   std::string input;
@@ -191,6 +216,33 @@ TEST_F(LineechoTest, EmptyInputMayBeItsOwnOutput) {
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 
+// Files on two file systems can have one inode number, as the first files
+// of two new tmpfs mounts do: only the device and the inode together name a
+// file, so this is a copy like any other, not the input as its own output.
+TEST_F(LineechoTest, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
+  SKIP_UNDER_WINE("the Wine server, outside this test's mount namespace, cannot see its mounts");
+  const fs::path in = dir_ / "in";
+  const fs::path out = dir_ / "out";
+  SKIP_UNLESS(mountSmallFileSystem(in, "64k"));
+  SKIP_UNLESS(mountSmallFileSystem(out, "64k"));
+  const std::string input = "a\nb\n";
+  writeFile(in / "myFileIn.txt", input);
+  writeFile(out / "output", "");
+  struct stat inputFile {};
+  struct stat outputFile {};
+  ASSERT_EQ(::stat((in / "myFileIn.txt").c_str(), &inputFile), 0);
+  ASSERT_EQ(::stat((out / "output").c_str(), &outputFile), 0);
+  const Outcome outcome =
+      lineecho_test::run(in, {.output = Output::kFile, .outputFile = out / "output"});
+  ::umount2(in.c_str(), MNT_DETACH);
+  ::umount2(out.c_str(), MNT_DETACH);
+  ASSERT_NE(inputFile.st_dev, outputFile.st_dev);
+  if (inputFile.st_ino != outputFile.st_ino)
+    GTEST_SKIP() << "this kernel gave the two files different inode numbers (" << inputFile.st_ino
+                 << ", " << outputFile.st_ino << "), so they cannot be confused";
+  expectCopied(outcome, input);
+}
+
 // --- The input fails after it was opened -----------------------------------
 
 // Nothing was read, so nothing is written: the read error is the one said,
@@ -215,48 +267,50 @@ TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
   }
 }
 
-// What was read before the failure is written as it stands: whole lines with
+// --- Faults made on demand by the fault file system ------------------------
 
-// --- Faults made on demand by the fault library ----------------------------
+// Run by the tiny-buffer build too, where every fault meets the copy's
+// buffer edges.
+class FaultTest : public LineechoTest {};
 
-// One run with faults injected into lineecho's system calls, and what it
-// must give.
+// One run with faults injected into lineecho's reads and writes, and what
+// it must give.
 struct FaultCase {
   const char* name;
   std::optional<std::string> input;  // none: there is no myFileIn.txt
-  std::vector<std::string> faults;   // the fault library's settings
-  Output output = Output::kPipe;
-  bool outIsCut = false;  // standard output is a shorter prefix of `out`, not all of it
+  std::vector<std::string> faults;   // the fault file system's settings
   std::string out;
   std::string err;
   int status = 2;
-  // The call whose injected fault the run must have met; none where the
-  // fault lies in wait for a call that must not come.
+  // The call whose injected fault the run must have met.
   const char* injectedIn = nullptr;
 };
+
+std::string setting(const char* name, std::size_t value) {
+  return std::string("LINEECHO_FAULT_") + name + "=" + std::to_string(value);
+}
 
 // Each row is one way the system fails a careful tool: a read error part way
 // (what was read before is written as it stands: whole lines, a started
 // line without a break), a write that takes nothing (a faulty driver or FUSE
-// file system: retried, it would spin forever), a close of standard output
-// that reports lost bytes (NFS, SMB, quotas), a failed wait on a full
-// non-blocking output. A run says at most one message: after the first
-// failure, nothing more is tried or said. The fault library ends a run that
-// retries a failure without end.
-TEST_F(LineechoTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
-  SKIP_UNLESS(whyNoFaults());
+// file system: retried, it would spin forever), a disk or quota that fills,
+// a device error, a close of standard output that reports lost bytes (NFS,
+// SMB, quotas). A run says at most one message: after the first failure,
+// nothing more is tried or said. Short and refused writes lose nothing.
+TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
+  SKIP_UNLESS_FAULTS();
   const std::string lines = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
   const std::size_t insideLongLine = 13 + kBlock + 7;
-  auto readable = [](std::size_t bytes) {
-    return "LINEECHO_FAULT_READ_EIO_AFTER=" + std::to_string(bytes);
+  const std::size_t insideSecondBlock = 13 + kBlock + kBlock / 2 + 1;
+  auto readable = [](std::size_t bytes) { return setting("READ_EIO_AFTER", bytes); };
+  auto zeroAfter = [](std::size_t writes) { return setting("WRITE_ZERO_AFTER", writes); };
+  auto writable = [](std::size_t bytes) { return setting("WRITE_ERROR_AFTER", bytes); };
+  auto writeFails = [](int error) {
+    return setting("WRITE_ERROR", static_cast<std::size_t>(error));
   };
-  auto closeFails = [](int error) {
-    return "LINEECHO_FAULT_CLOSE_STDOUT=" + std::to_string(error);
-  };
+  auto closeFails = [](int error) { return setting("CLOSE", static_cast<std::size_t>(error)); };
   const std::string readError = errorMessage("myFileIn.txt", EIO);
   const std::string full = errorMessage("write error", ENOSPC);
-  std::string fillsThePipe;
-  while (fillsThePipe.size() < std::size_t{64} * 1024) fillsThePipe += "a line to fill the pipe\n";
   const FaultCase cases[] = {
       {.name = "read error at once",
        .input = lines,
@@ -287,86 +341,145 @@ TEST_F(LineechoTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
        .out = "one\n",
        .err = readError,
        .injectedIn = "read"},
+      {.name = "read error inside a line, and the bytes held cannot be written: only the "
+               "write error is said",
+       .input = "first\nsecond\n",
+       .faults = {readable(9), writable(6)},
+       .out = "first\n",
+       .err = full,
+       .injectedIn = "write"},
       {.name = "write takes nothing after two lines",
        .input = "one\ntwo\nthree\n",
-       .faults = {"LINEECHO_FAULT_WRITE_ZERO_AFTER=2"},
+       .faults = {zeroAfter(2)},
        .out = "one\ntwo\n",
        .err = full,
        .injectedIn = "write"},
       {.name = "the closing write takes nothing",
        .input = "a\nb",
-       .faults = {"LINEECHO_FAULT_WRITE_ZERO_AFTER=1"},
+       .faults = {zeroAfter(1)},
        .out = "a\n",
        .err = full,
        .injectedIn = "write"},
       {.name = "the cannot-open message takes nothing",
-       .faults = {"LINEECHO_FAULT_WRITE_ZERO_AFTER=0"},
+       .faults = {zeroAfter(0)},
        .err = full,
        .status = 1,
+       .injectedIn = "write"},
+      {.name = "the disk fills inside a line longer than a block",
+       .input = lines,
+       .faults = {writable(insideSecondBlock)},
+       .out = lines.substr(0, insideSecondBlock),
+       .err = full,
+       .injectedIn = "write"},
+      {.name = "over quota after a whole line",
+       .input = "one\ntwo\n",
+       .faults = {writable(4), writeFails(EDQUOT)},
+       .out = "one\n",
+       .err = errorMessage("write error", EDQUOT),
+       .injectedIn = "write"},
+      {.name = "a device error inside a line",
+       .input = "one\ntwo\n",
+       .faults = {writable(6), writeFails(EIO)},
+       .out = "one\ntw",
+       .err = errorMessage("write error", EIO),
        .injectedIn = "write"},
       {.name = "close fails after the copy",
        .input = "one\n",
        .faults = {closeFails(EIO)},
-       .output = Output::kFile,
        .out = "one\n\n",
        .err = errorMessage("write error", EIO),
        .injectedIn = "close"},
       {.name = "close fails after the copy, over quota",
        .input = "one\n",
        .faults = {closeFails(EDQUOT)},
-       .output = Output::kFile,
        .out = "one\n\n",
        .err = errorMessage("write error", EDQUOT),
        .injectedIn = "close"},
       {.name = "close fails after the cannot-open message",
        .faults = {closeFails(EIO)},
-       .output = Output::kFile,
        .out = kCannotOpen,
        .err = errorMessage("write error", EIO),
        .status = 1,
        .injectedIn = "close"},
       {.name = "after a failed write, standard output is not closed and checked",
        .input = "one\n",
-       .faults = {closeFails(EIO)},
-       .output = Output::kFullDevice,
-       .err = full},
-      {.name = "the wait on a full non-blocking output fails",
-       .input = fillsThePipe,
-       .faults = {"LINEECHO_FAULT_POLL_ENOMEM=1"},
-       .output = Output::kNonBlockingPipe,
-       .outIsCut = true,
-       .out = fillsThePipe,
-       .err = errorMessage("write error", ENOMEM),
-       .injectedIn = "poll"},
+       .faults = {writable(0), closeFails(EIO)},
+       .err = full,
+       .injectedIn = "write"},
+      {.name = "writes of three bytes at a time are resumed",
+       .input = "one\ntwo lines\nand a last",
+       .faults = {setting("WRITE_SHORT", 3)},
+       .out = "one\ntwo lines\nand a last\n",
+       .status = 0,
+       .injectedIn = "write"},
+      {.name = "writes refused as by a full non-blocking output are waited for",
+       .input = lines,
+       .faults = {setting("WRITE_AGAIN", 2)},
+       .out = lines + "\n",
+       .status = 0,
+       .injectedIn = "write"},
   };
-  const fs::path log = dir_ / "calls.log";
   for (const FaultCase& row : cases) {
     SCOPED_TRACE(row.name);
-    if (row.input) {
-      writeInput(*row.input);
-    } else {
-      fs::remove(dir_ / "myFileIn.txt");
-    }
-    const Outcome outcome = run({.output = row.output, .environment = withFaults(log, row.faults)});
-    if (row.outIsCut) {
-      EXPECT_LT(outcome.out.size(), row.out.size());
-      EXPECT_EQ(difference(outcome.out, row.out.substr(0, outcome.out.size())), "");
-    } else {
-      EXPECT_EQ(difference(outcome.out, row.out), "");
-    }
+    const FaultyDirectory faulty(dir_ / "faulty", row.faults);
+    if (row.input) faulty.writeInput(*row.input);
+    const Outcome outcome = faulty.run();
+    EXPECT_EQ(difference(outcome.out, row.out), "");
     EXPECT_EQ(outcome.err, row.err);
     EXPECT_EQ(outcome.exitStatus, row.status);
-    const std::vector<Call> calls = readCalls(log);
-    ASSERT_FALSE(calls.empty()) << "the fault library saw no call: it was not loaded";
-    const auto met = [&](std::string_view name) {
-      return std::any_of(calls.begin(), calls.end(),
-                         [&](const Call& call) { return call.name == name && call.injected; });
-    };
-    if (row.injectedIn != nullptr) {
-      EXPECT_TRUE(met(row.injectedIn)) << "no fault was injected into " << row.injectedIn;
-    } else {
-      EXPECT_FALSE(met("close")) << "standard output was closed after the failed write";
-    }
+    const std::vector<Call> calls = faulty.calls();
+    EXPECT_TRUE(
+        std::any_of(calls.begin(), calls.end(),
+                    [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
+        << "no fault was injected into " << row.injectedIn;
+  }
+}
+
+// Why strace cannot inject faults into lineecho here, or empty.
+std::string whyNoStrace() {
+  if (std::string why = notNative("strace would inject into the emulator's calls"); !why.empty())
+    return why;
+  if (findOnPath("strace").empty()) return "strace is not installed";
+  return "";
+}
+
+// What the file system cannot make, a wait for the output that fails or is
+// interrupted, ptrace can: strace fails lineecho's poll, while the file
+// system refuses each write once, as a full non-blocking output does, so
+// that every line waits. A failed wait is a write error; an interrupted one
+// is resumed and loses nothing.
+TEST_F(FaultTest, FailedOrInterruptedWaitForTheOutput) {
+  SKIP_UNLESS_FAULTS();
+  SKIP_UNLESS(whyNoStrace());
+  const std::string input = "one\ntwo\n" + repeated(kBlock + 1, 'L') + "\nlast";
+  const struct {
+    const char* name;
+    const char* injection;  // strace's -e inject= for poll
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"the first wait fails", "error=ENOMEM:when=1", "", errorMessage("write error", ENOMEM), 2},
+      {"every other wait is interrupted", "error=EINTR:when=1+2", input + "\n", "", 0},
+  };
+  const fs::path trace = dir_ / "strace.log";
+  for (const auto& [name, injection, out, err, status] : cases) {
+    SCOPED_TRACE(name);
+    const FaultyDirectory faulty(dir_ / "faulty", {setting("WRITE_AGAIN", 1)});
+    faulty.writeInput(input);
+    std::vector<std::string> environment;
+    // LeakSanitizer's final check cannot run in a process that is traced.
+    if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    const Outcome outcome = faulty.run(
+        {.arguments = {"-qq", "-o", trace.string(), "-e", "trace=poll,ppoll", "-e",
+                       std::string("inject=poll,ppoll:") + injection, lineechoPath().string()},
+         .environment = environment,
+         .tool = findOnPath("strace")});
+    EXPECT_EQ(difference(outcome.out, out), "");
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(outcome.exitStatus, status);
+    EXPECT_NE(readFile(trace).find("(INJECTED)"), std::string::npos) << "strace injected nothing:\n"
+                                                                     << readFile(trace);
   }
 }
 

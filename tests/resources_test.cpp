@@ -50,7 +50,9 @@ TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
     }
     ASSERT_TRUE(in.flush());
   }
-  const Outcome outcome = run({.output = Output::kFile, .addressSpaceLimit = kAddressSpace});
+  const Outcome outcome = run({.output = Output::kFile,
+                               .addressSpaceLimit = kAddressSpace,
+                               .timeLimit = std::chrono::seconds{120}});
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 0);
   ASSERT_EQ(outcome.out.size(), kLineSize + 1);
@@ -82,7 +84,8 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
       GTEST_SKIP() << "the file system of " << dir_ << " cannot hold a sparse file";
     }
   }
-  Child child(dir_, {});
+  // Over 4 GiB through a pipe: minutes under an emulator.
+  Child child(dir_, {.timeLimit = std::chrono::seconds{500}});
   std::uint64_t nonZeroInHole = 0;
   std::uint64_t at = 0;
   std::string last;
@@ -120,7 +123,8 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
         run({.output = Output::kFile,
              .arguments = {"--tool=callgrind", "--callgrind-out-file=" + counts.string(),
                            lineechoPath().string()},
-             .tool = valgrind});
+             .tool = valgrind,
+             .timeLimit = std::chrono::seconds{120}});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
     EXPECT_EQ(difference(outcome.out, input + "\n"), "");
     std::istringstream lines(readFile(counts));
@@ -172,7 +176,8 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
   const Outcome outcome = run(
       {.arguments = {"-o", log.string(), "-e", "trace=openat,read,write", lineechoPath().string()},
        .environment = environment,
-       .tool = strace});
+       .tool = strace,
+       .timeLimit = std::chrono::seconds{120}});
   const std::string trace = readFile(log);
   if (outcome.exitStatus != 0 && trace.empty())
     GTEST_SKIP() << "strace cannot trace here: " << outcome.err;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,10 +50,16 @@ void closeFd(int& fd) {
   }
 }
 
-int openOutput(const std::filesystem::path& directory, Output output) {
-  switch (output) {
+// The file that Output::kFile writes to.
+std::filesystem::path outputFile(const std::filesystem::path& directory, const Options& options) {
+  return options.outputFile.empty() ? directory / "output" : options.outputFile;
+}
+
+int openOutput(const std::filesystem::path& directory, const Options& options) {
+  switch (options.output) {
     case Output::kFile:
-      return ::open((directory / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      return ::open(outputFile(directory, options).c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     case Output::kAppendToInput:
       return ::open((directory / "myFileIn.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     case Output::kFullDevice:
@@ -75,13 +83,13 @@ char processState(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
 }
 
+}  // namespace
+
 // Adds pointers to the strings' bytes, for execve's char* arrays.
 void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into) {
   std::transform(strings.begin(), strings.end(), std::back_inserter(into),
                  [](std::string& text) { return text.data(); });
 }
-
-}  // namespace
 
 const std::filesystem::path& lineechoPath() {
   static const std::filesystem::path path{kLineechoPath};
@@ -106,40 +114,16 @@ std::string notNative(std::string_view need) {
   }
 }
 
-std::string whyNoFaults() {
-  constexpr std::string_view kCannot = "the fault library cannot be loaded into it";
-  if (std::string why = notNative(kCannot); !why.empty()) return why;
-  if (kStatic) return "lineecho is linked statically, and LD_PRELOAD cannot reach its calls";
-  if (std::string_view{kFaultsPath}.empty()) return "no fault library was built for this lineecho";
-  return "";
-}
-
-std::vector<std::string> withFaults(const std::filesystem::path& log,
-                                    const std::vector<std::string>& settings) {
-  std::filesystem::remove(log);
-  std::vector<std::string> environment{"LD_PRELOAD=" + std::string(kFaultsPath),
-                                       "LINEECHO_FAULT_LOG=" + log.string()};
-  // The sanitizer runtime asks to be the first library loaded; it works as
-  // well behind this one, so it is told not to insist.
-  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  environment.insert(environment.end(), settings.begin(), settings.end());
-  return environment;
-}
-
-std::vector<Call> readCalls(const std::filesystem::path& log) {
-  std::vector<Call> calls;
-  std::istringstream lines(readFile(log));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    Call call;
-    words >> call.name;
-    if (call.name == "read" || call.name == "write") words >> call.asked;
-    words >> call.result;
-    std::string mark;
-    call.injected = (words >> mark) && mark == "injected";
-    calls.push_back(call);
-  }
-  return calls;
+std::string ownMountNamespace() {
+  static const std::string why = []() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0)
+      return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+    // Nothing mounted here is passed back to the system's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    return "";
+  }();
+  return why;
 }
 
 Child::Child(const std::filesystem::path& directory, const Options& options)
@@ -164,7 +148,7 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
       ::fcntl(childOut, F_SETFL, ::fcntl(childOut, F_GETFL) | O_NONBLOCK);
     }
   } else if (options.output != Output::kClosed) {
-    childOut = openOutput(directory, options.output);
+    childOut = openOutput(directory, options);
     if (childOut < 0) {
       throw std::system_error(errno, std::generic_category(), "open output");
     }
@@ -179,7 +163,7 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
     if (childIn < 0) {
       throw std::system_error(errno, std::generic_category(), "open terminal");
     }
-  } else {
+  } else if (options.input == Input::kIdlePipe) {
     makePipe(inPipe);
     childIn = inPipe[0];
     inWrite_ = inPipe[1];
@@ -218,7 +202,11 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   if (pid_ == 0) {
     // Only async-signal-safe calls from here to exec.
     if (::chdir(directory.c_str()) != 0) childFails("chdir");
-    if (::dup2(childIn, STDIN_FILENO) < 0) childFails("dup2 stdin");
+    if (childIn >= 0) {
+      if (::dup2(childIn, STDIN_FILENO) < 0) childFails("dup2 stdin");
+    } else {
+      ::close(STDIN_FILENO);
+    }
     if (childOut >= 0) {
       if (::dup2(childOut, STDOUT_FILENO) < 0) childFails("dup2 stdout");
     } else {
@@ -351,7 +339,7 @@ Outcome Child::finish() {
   if (WIFEXITED(status_)) outcome.exitStatus = WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) outcome.signal = WTERMSIG(status_);
   outcome.err = std::move(pendingErr_);
-  if (options_.output == Output::kFile) outcome.out = readFile(directory_ / "output");
+  if (options_.output == Output::kFile) outcome.out = readFile(outputFile(directory_, options_));
   if (options_.output == Output::kAppendToInput)
     outcome.out = readFile(directory_ / "myFileIn.txt");
   return outcome;

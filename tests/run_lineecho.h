@@ -1,7 +1,7 @@
 // What every test file shares: running lineecho as a child process in a
 // directory of the test's choosing, with a chosen standard output, and
-// looking at what it wrote and how it ended; the fault library's settings
-// and log; the fixture that gives each test a directory of its own.
+// looking at what it wrote and how it ended; the fixture that gives each
+// test a directory of its own.
 #pragma once
 
 #include <sys/resource.h>
@@ -28,15 +28,20 @@ enum class Output {
   kNonBlockingPipe,  // the same, non-blocking, read only once the child waits
   kSmallPipe,        // a blocking pipe of one page, so the child often waits in write
   kBrokenPipe,       // a pipe whose read end is already closed
-  kFile,             // a new regular file, "output", beside the input
+  kFile,             // a new regular file: Options::outputFile, else "output" beside the input
   kAppendToInput,    // myFileIn.txt itself, opened for appending
   kFullDevice,       // /dev/full
   kClosed,           // descriptor 1 closed
 };
 
-// Where the child's standard input comes from. Either way it holds no data
-// and stays open, so a child that read it would wait until killed.
-enum class Input { kIdlePipe, kTerminal };
+// Where the child's standard input comes from. The pipe and the terminal
+// hold no data and stay open, so a child that read them would wait until
+// killed.
+enum class Input {
+  kIdlePipe,
+  kTerminal,
+  kClosed,  // descriptor 0 closed, as cron and service managers may leave it
+};
 
 struct Options {
   Output output = Output::kPipe;
@@ -49,9 +54,11 @@ struct Options {
   std::optional<uid_t> user;            // run as this user and its group, without others
   std::filesystem::path program;        // a copy of lineecho to run; empty: the one built
   std::filesystem::path tool;           // run this program instead, directly, with the arguments
+  std::filesystem::path outputFile;     // for Output::kFile, where it is
   // How long the child may take before it is killed and the test fails;
-  // it only bounds a child that hangs, it measures nothing.
-  std::chrono::seconds timeLimit{300};
+  // it only bounds a child that hangs, it measures nothing. A test whose
+  // copy is large sets a longer one.
+  std::chrono::seconds timeLimit{30};
 };
 
 struct Outcome {
@@ -112,9 +119,13 @@ enum class Runner { kNative, kQemu, kWine };
 Runner runner();
 
 // Why a test cannot run here, or empty when it can: it needs lineecho to
-// run natively, its sanitizers off, the fault library loadable into it.
+// run natively.
 std::string notNative(std::string_view need);
-std::string whyNoFaults();
+
+// Puts this test process, and the children it starts from now on, in a
+// mount namespace of its own, so that what it mounts is seen by them alone
+// and goes when they end. Returns why it cannot, or empty.
+std::string ownMountNamespace();
 
 #define SKIP_UNLESS(why)                                                           \
   do {                                                                             \
@@ -126,19 +137,8 @@ std::string whyNoFaults();
 #define SKIP_IF_SANITIZED(why) \
   SKIP_UNLESS(kSanitized ? std::string("sanitizer build: ") + (why) : std::string())
 
-// The environment that loads the fault library (tests/faults.cpp) into
-// lineecho with the given settings, logging every call it sees to `log`.
-std::vector<std::string> withFaults(const std::filesystem::path& log,
-                                    const std::vector<std::string>& settings);
-
-// One call that the fault library saw, as it logged it.
-struct Call {
-  std::string name;       // read, write, poll or close
-  long long asked = -1;   // the count asked for, for reads and writes
-  long long result = 0;   // the count, or -errno
-  bool injected = false;  // the library made the result
-};
-std::vector<Call> readCalls(const std::filesystem::path& log);
+// Adds pointers to the strings' bytes, for execve's char* arrays.
+void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into);
 
 // Reads a whole file, or the empty string when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

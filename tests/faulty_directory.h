@@ -1,0 +1,71 @@
+// Faults made on demand, for every lineecho binary: a directory served by
+// the suite's own FUSE file system (faultfs.cpp), whose myFileIn.txt and
+// standard output fail as its settings say and which logs every call
+// lineecho makes on them. It works in the kernel, so it reaches static
+// binaries and those run under qemu-user alike.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_lineecho.h"
+
+namespace lineecho_test {
+
+// Why lineecho's calls cannot be made to fail here, or empty when they can.
+std::string whyNoFaults();
+
+// A test that needs faults skips where they cannot be made, saying why;
+// where LINEECHO_REQUIRE_FAULTS is set (CI sets it), it fails instead, since
+// such a machine must have them.
+#define SKIP_UNLESS_FAULTS()                                                      \
+  do {                                                                            \
+    if (const std::string reason = whyNoFaults(); !reason.empty()) {              \
+      if (faultsRequired()) FAIL() << "faults are required here, but " << reason; \
+      GTEST_SKIP() << reason;                                                     \
+    }                                                                             \
+  } while (false)
+bool faultsRequired();
+
+// One call that the file system saw, as it logged it.
+struct Call {
+  std::string name;       // read, write, poll or close
+  long long asked = -1;   // the count asked for, for reads and writes
+  long long result = 0;   // the count, or -errno
+  bool injected = false;  // the file system made the result
+};
+
+// A new, empty directory of the fault file system, mounted in `where` with
+// the settings given ("LINEECHO_FAULT_...=value", as faultfs.cpp lists them),
+// which count from each process's first call. Unmounted when it goes.
+class FaultyDirectory {
+ public:
+  FaultyDirectory(const std::filesystem::path& where, const std::vector<std::string>& settings);
+  FaultyDirectory(const FaultyDirectory&) = delete;
+  FaultyDirectory& operator=(const FaultyDirectory&) = delete;
+  ~FaultyDirectory();
+
+  // Where lineecho runs.
+  [[nodiscard]] const std::filesystem::path& path() const { return mount_; }
+  // Puts myFileIn.txt there, or takes it away.
+  void writeInput(std::string_view bytes) const;
+  void removeInput() const;
+
+  // Runs lineecho there with its standard output on the file system's
+  // "output", and forgets the calls of any earlier run. What the file
+  // system's guard said, when it ended lineecho, is added to standard error
+  // as "faults: WHY".
+  [[nodiscard]] Outcome run(Options options = {}) const;
+  // The calls of the last run, in order.
+  [[nodiscard]] std::vector<Call> calls() const;
+
+ private:
+  std::filesystem::path files_;
+  std::filesystem::path mount_;
+  std::filesystem::path log_;
+  pid_t server_ = -1;
+};
+
+}  // namespace lineecho_test
