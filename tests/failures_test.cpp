@@ -435,10 +435,12 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   }
 }
 
-// Why strace cannot inject faults into lineecho here, or empty.
+// Why strace cannot inject faults into lineecho's calls here, or empty.
+// Under qemu-user it injects them into the emulator's calls that carry
+// lineecho's own.
 std::string whyNoStrace() {
-  if (std::string why = notNative("strace would inject into the emulator's calls"); !why.empty())
-    return why;
+  if (runner() == Runner::kWine)
+    return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
   if (findOnPath("strace").empty()) return "strace is not installed";
   return "";
 }
@@ -470,11 +472,17 @@ TEST_F(FaultTest, FailedOrInterruptedWaitForTheOutput) {
     std::vector<std::string> environment;
     // LeakSanitizer's final check cannot run in a process that is traced.
     if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<std::string> command{"-qq",
+                                     "-o",
+                                     trace.string(),
+                                     "-e",
+                                     "trace=poll,ppoll",
+                                     "-e",
+                                     std::string("inject=poll,ppoll:") + injection};
+    const std::vector<std::string> lineecho = lineechoCommand();
+    command.insert(command.end(), lineecho.begin(), lineecho.end());
     const Outcome outcome = faulty.run(
-        {.arguments = {"-qq", "-o", trace.string(), "-e", "trace=poll,ppoll", "-e",
-                       std::string("inject=poll,ppoll:") + injection, lineechoPath().string()},
-         .environment = environment,
-         .tool = findOnPath("strace")});
+        {.arguments = command, .environment = environment, .tool = findOnPath("strace")});
     EXPECT_EQ(difference(outcome.out, out), "");
     EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(outcome.exitStatus, status);

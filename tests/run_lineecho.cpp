@@ -96,6 +96,15 @@ const std::filesystem::path& lineechoPath() {
   return path;
 }
 
+std::vector<std::string> lineechoCommand() {
+  std::vector<std::string> words;
+  for (const char* const* word = kLineechoEmulator; *word != nullptr; ++word) {
+    words.emplace_back(*word);
+  }
+  words.push_back(lineechoPath().string());
+  return words;
+}
+
 Runner runner() {
   static const Runner kind = std::string_view{kRunnerName} == "qemu"   ? Runner::kQemu
                              : std::string_view{kRunnerName} == "wine" ? Runner::kWine
@@ -172,11 +181,8 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   // The command: the tool, or lineecho behind its emulator, if any.
   std::vector<std::string> arguments;
   if (options.tool.empty()) {
-    for (const char* const* word = kLineechoEmulator; *word != nullptr; ++word) {
-      arguments.emplace_back(*word);
-    }
-    arguments.push_back(options.program.empty() ? lineechoPath().string()
-                                                : options.program.string());
+    arguments = lineechoCommand();
+    if (!options.program.empty()) arguments.back() = options.program.string();
   } else {
     arguments.push_back(options.tool.string());
   }

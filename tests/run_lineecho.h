@@ -112,6 +112,8 @@ Outcome run(const std::filesystem::path& directory, const Options& options = {})
 
 // The path of the lineecho that was built.
 const std::filesystem::path& lineechoPath();
+// The command that runs it here: its emulator, if any, then its path.
+std::vector<std::string> lineechoCommand();
 
 // How lineecho runs on this machine: as a program of its own, under
 // qemu-user, or under Wine.
