@@ -95,11 +95,13 @@ OutputIdentity::OutputIdentity() {
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   struct stat file {};
-  // GCOVR_EXCL_BR_START: fstat does not fail on a descriptor just opened
-  return known_ && ::fstat(static_cast<int>(input.handle_), &file) == 0 &&
-         static_cast<std::uint64_t>(file.st_dev) == volume_ &&
+  // fstat does not fail on a descriptor just opened: the coverage report
+  // leaves out what no test can take.
+  if (!known_ || ::fstat(static_cast<int>(input.handle_), &file) != 0) {  // GCOVR_EXCL_BR_LINE
+    return false;
+  }
+  return static_cast<std::uint64_t>(file.st_dev) == volume_ &&
          static_cast<std::uint64_t>(file.st_ino) == file_[0] && file.st_size > 0;
-  // GCOVR_EXCL_BR_STOP
 }
 
 InputFile::InputFile(const char* path) : handle_{::open(path, O_RDONLY | O_CLOEXEC)} {
