@@ -140,7 +140,7 @@ std::string writeBoundaryFault(const std::string& output, const std::vector<long
   return "";
 }
 
-// The writes lineecho asked for, from the calls the fault library saw: a
+// The writes lineecho asked for, from the calls the fault file system saw: a
 // write that was cut short or failed for a moment is finished by the calls
 // after it, each asking for exactly what is left, so together they are one.
 // Says in `fault` where a call did not start where the last one stopped.
