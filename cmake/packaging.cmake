@@ -68,12 +68,22 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm-changelog")
 # rpmbuild stamps files and the package with the build's time and host;
-# these take SOURCE_DATE_EPOCH and a fixed name instead.
+# these take SOURCE_DATE_EPOCH and a fixed name instead. After its install
+# step rpmbuild also rewrites the staged files with scripts of its own
+# (__os_install_post), which differ from one distribution's rpm to another's:
+# Debian's runs brp-strip-comment-note, which takes .comment out of every
+# binary the host's objdump can read (the x86_64 and i686 ones, not the arm
+# ones). Some distributions' rpm also split debugging data off the binary
+# into a -debuginfo package; the binary is stripped already, so there is
+# none. With neither, the RPM carries the staged files as they are: the very
+# binary of the .deb and of the tarball.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
-%define _build_id_links none")
+%define _build_id_links none
+%define __os_install_post %{nil}
+%define debug_package %{nil}")
 set(CPACK_LINEECHO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 include(CPack)
 
