@@ -28,7 +28,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 int lineecho_main();
 
@@ -62,7 +61,11 @@ class Choices {
 };
 
 // The file's bytes come in runs of one byte, line breaks, 0x0D and 0x00
-// most of all, of lengths that fall around the buffer's edges.
+// most of all, of lengths that fall around the buffer's edges. Line breaks
+// come at most nine in a row, and a file has at most two runs longer than
+// 64 bytes: a buffer full of empty lines, or a third line longer than the
+// buffer, takes no path that fewer do not, and would make runs of the
+// 128 KiB buffer slow.
 constexpr std::array<char, 8> kAlphabet = {'\n', '\n', '\n', '\r', '\0', 'a', 'b', '\xff'};
 constexpr std::size_t kB = kBuffer;
 constexpr std::array<std::size_t, 32> kRunLengths = {
@@ -70,7 +73,10 @@ constexpr std::array<std::size_t, 32> kRunLengths = {
     1,          1,      1,          1,          2,      3,          4,      5,
     6,          7,      8,          9,          kB - 1, kB,         kB + 1, kB + 2,
     2 * kB - 1, 2 * kB, 2 * kB + 1, 3 * kB - 1, 3 * kB, 3 * kB + 1, 4 * kB, 4 * kB + 1};
-constexpr std::size_t kLongestFile = 4 * kB + 4096;
+constexpr std::size_t kLongestFile = 3 * kB + 4096;
+constexpr std::size_t kMostLineBreaks = 9;
+constexpr std::size_t kLongRun = 64;
+constexpr int kMostLongRuns = 2;
 
 // What standard output is, beside the input (device 7, file 11).
 enum class Output { kOtherFile, kSameDevice, kSameFileNumber, kTheInput };
@@ -81,8 +87,11 @@ struct World {
   Output output = Output::kOtherFile;
 };
 
-World makeWorld(Choices& choices) {
-  World world;
+// Remakes `world` from the input; its memory is kept from one run to the
+// next, so that long files do not ask the system for it anew each time.
+void makeWorld(Choices& choices, World& world) {
+  world = {.file = std::move(world.file)};
+  world.file.clear();
   const std::uint8_t how = choices.next();
   if ((how & 7U) == 7U) {
     constexpr std::array<int, 4> kOpenErrors = {ENOENT, EACCES, ELOOP, EMFILE};
@@ -92,14 +101,22 @@ World makeWorld(Choices& choices) {
       Output::kOtherFile, Output::kOtherFile,  Output::kOtherFile,      Output::kOtherFile,
       Output::kOtherFile, Output::kSameDevice, Output::kSameFileNumber, Output::kTheInput};
   world.output = kOutputs.at(how >> 5U);
+  int longRuns = 0;
   for (std::uint8_t runs = choices.next(); runs > 0; --runs) {
     const std::uint8_t run = choices.next();
-    const std::size_t length = std::max<std::size_t>(1, kRunLengths.at(run >> 3U));
-    const std::size_t room = kLongestFile - world.file.size();
-    world.file.append(std::min(length, room), kAlphabet.at(run & 7U));
+    const char byte = kAlphabet.at(run & 7U);
+    std::size_t length = std::max<std::size_t>(1, kRunLengths.at(run >> 3U));
+    if (byte == '\n') length = std::min(length, kMostLineBreaks);
+    if (length > kLongRun && ++longRuns > kMostLongRuns) length = 1;
+    world.file.append(std::min(length, kLongestFile - world.file.size()), byte);
   }
-  return world;
 }
+
+struct Outputs {
+  std::string expected;
+  std::string written;
+  std::string error;
+};
 
 enum class Call { kOpen, kRead, kWrite, kPoll, kClose, kFstat };
 constexpr std::array<const char*, 6> kCallNames = {"open", "read",  "write",
@@ -116,8 +133,21 @@ struct Event {
 // One run: the simulated system's state and what the oracle knows of it.
 class Run {
  public:
-  Run(World world, Choices& choices) : world_{std::move(world)}, choices_{choices} {
-    expected_ = world_.openError != 0 ? std::string{kCannotOpen} : world_.file + '\n';
+  // What the outputs take lands in `outputs`, kept from one run to the next.
+  Run(const World& world, Choices& choices, Outputs& outputs)
+      : world_{world},
+        choices_{choices},
+        expected_{outputs.expected},
+        written_{outputs.written},
+        error_{outputs.error} {
+    expected_.clear();
+    written_.clear();
+    error_.clear();
+    if (world_.openError != 0) {
+      expected_ = kCannotOpen;
+    } else {
+      expected_.append(world_.file).push_back('\n');
+    }
     budget_ = 4 * (world_.file.size() + choices_.size()) + 64;
   }
 
@@ -140,9 +170,7 @@ class Run {
            "read from a descriptor that is not the open input");
     expect(!outputFailed_, "read on after a write failed: the copy stops at a failed write");
     expect(!stdoutClosed_, "read after standard output was closed");
-    // Every complete line read so far has been written.
-    const std::size_t lineEnd = world_.file.rfind('\n', readSoFar_ == 0 ? 0 : readSoFar_ - 1);
-    expect(readSoFar_ == 0 || lineEnd == std::string::npos || written_.size() > lineEnd,
+    expect(written_.size() >= linesRead_,
            "read again before writing every complete line it had read");
     const std::size_t rest = world_.file.size() - readSoFar_;
     std::size_t got = std::min(asked, rest);
@@ -162,6 +190,12 @@ class Run {
         break;
     }
     std::memcpy(into, world_.file.data() + readSoFar_, got);
+    if (const void* lineBreak = ::memrchr(into, '\n', got)) {
+      linesRead_ = readSoFar_ +
+                   static_cast<std::size_t>(static_cast<const char*>(lineBreak) -
+                                            static_cast<const char*>(into)) +
+                   1;
+    }
     readSoFar_ += got;
     return done(static_cast<long>(got));
   }
@@ -324,17 +358,18 @@ class Run {
 
  private:
   void count(Call call, int fd, std::size_t asked) {
-    events_.push_back({call, fd, asked, 0, 0});
-    expect(events_.size() <= budget_, "calls without end: the copy does not come to an end");
+    ++calls_;
+    last() = {call, fd, asked, 0, 0};
+    expect(calls_ <= budget_, "calls without end: the copy does not come to an end");
   }
   template <typename Result>
   Result done(Result result) {
-    events_.back().result = result;
+    last().result = result;
     return result;
   }
   int fail(int error) {
-    events_.back().result = -1;
-    events_.back().error = error;
+    last().result = -1;
+    last().error = error;
     errno = error;
     return -1;
   }
@@ -343,7 +378,7 @@ class Run {
   void onOutput() {
     expect(!outputFailed_, "a call on standard output after it failed");
     expect(!stdoutClosed_, "a call on standard output after it was closed");
-    expect(events_.back().call == Call::kFstat || world_.output != Output::kTheInput ||
+    expect(last().call == Call::kFstat || world_.output != Output::kTheInput ||
                world_.file.empty() || world_.openError != 0,
            "a call on standard output when it is the input itself");
   }
@@ -373,9 +408,9 @@ class Run {
     std::fprintf(stderr, "file of %zu bytes, %s, standard output %d\n", world_.file.size(),
                  world_.openError != 0 ? std::strerror(world_.openError) : "opens",
                  static_cast<int>(world_.output));
-    const std::size_t first = events_.size() > 40 ? events_.size() - 40 : 0;
-    for (std::size_t i = first; i < events_.size(); ++i) {
-      const Event& event = events_[i];
+    const std::size_t first = calls_ > kShown ? calls_ - kShown : 0;
+    for (std::size_t i = first; i < calls_; ++i) {
+      const Event& event = shown_.at(i % kShown);
       std::fprintf(stderr, "  %zu %s(%d, %zu) = %ld %s\n", i,
                    kCallNames.at(static_cast<std::size_t>(event.call)), event.fd, event.asked,
                    event.result, event.error != 0 ? std::strerror(event.error) : "");
@@ -385,19 +420,24 @@ class Run {
     std::abort();
   }
 
-  World world_;
+  const World& world_;
   Choices& choices_;
-  std::string expected_;  // standard output after a whole run
+  std::string& expected_;  // standard output after a whole run
   std::size_t budget_;
-  std::vector<Event> events_;
+  // The last calls, shown when a promise is broken.
+  static constexpr std::size_t kShown = 40;
+  std::array<Event, kShown> shown_{};
+  std::size_t calls_ = 0;
+  Event& last() { return shown_.at((calls_ - 1) % kShown); }
   bool opened_ = false;
   bool openFailed_ = false;
   int inputCloses_ = 0;
   std::size_t readSoFar_ = 0;
+  std::size_t linesRead_ = 0;  // bytes read up to the last line break among them
   int readError_ = 0;
   std::size_t readBeforeError_ = 0;
-  std::string written_;   // what standard output took
-  std::string error_;     // what standard error took
+  std::string& written_;  // what standard output took
+  std::string& error_;    // what standard error took
   std::size_t rest_ = 0;  // bytes the next write must ask for, after a cut one
   bool mustWait_ = false;
   bool outputFailed_ = false;
@@ -442,8 +482,11 @@ int __wrap_fstat64(int fd, struct stat* status) {
 }
 
 int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static World world;
+  static Outputs outputs;
   Choices choices{data, size};
-  Run run{makeWorld(choices), choices};
+  makeWorld(choices, world);
+  Run run{world, choices, outputs};
   current = &run;
   const int status = lineecho_main();
   current = nullptr;
