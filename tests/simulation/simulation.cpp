@@ -321,6 +321,7 @@ class Run {
 
   // The outcome README's tables give for this run.
   void finish(int status) {
+    status_ = status;
     const bool ownOutput =
         world_.output == Output::kTheInput && world_.openError == 0 && !world_.file.empty();
     int wantStatus = 0;
@@ -398,16 +399,20 @@ class Run {
       return;
     }
     const std::size_t lineBreak = bytes.find('\n');
-    const bool wholeLine = lineBreak == bytes.size() - 1 && bytes.size() <= kBuffer;
+    const bool wholeLine =
+        !bytes.empty() && lineBreak == bytes.size() - 1 && bytes.size() <= kBuffer;
     const bool fullBuffer = lineBreak == std::string_view::npos && bytes.size() == kBuffer;
     expect(wholeLine || fullBuffer, "a write that is neither one line nor one full buffer");
   }
   void expect(bool holds, const char* broken) {
     if (holds) return;
     std::fprintf(stderr, "\nsimulation: %s (buffer of %zu bytes)\n", broken, kBuffer);
-    std::fprintf(stderr, "file of %zu bytes, %s, standard output %d\n", world_.file.size(),
+    constexpr std::array<const char*, 4> kOutputNames = {
+        "another file", "another file on its device", "its file number on another device",
+        "the input itself"};
+    std::fprintf(stderr, "a file of %zu bytes that %s, standard output %s\n", world_.file.size(),
                  world_.openError != 0 ? std::strerror(world_.openError) : "opens",
-                 static_cast<int>(world_.output));
+                 kOutputNames.at(static_cast<std::size_t>(world_.output)));
     const std::size_t first = calls_ > kShown ? calls_ - kShown : 0;
     for (std::size_t i = first; i < calls_; ++i) {
       const Event& event = shown_.at(i % kShown);
@@ -417,6 +422,7 @@ class Run {
     }
     std::fprintf(stderr, "read %zu of %zu, wrote %zu of %zu, standard error: %s\n", readSoFar_,
                  world_.file.size(), written_.size(), expected_.size(), error_.c_str());
+    if (status_ >= 0) std::fprintf(stderr, "exit status %d\n", status_);
     std::abort();
   }
 
@@ -444,6 +450,7 @@ class Run {
   int outputError_ = 0;
   bool stdoutClosed_ = false;
   int closeError_ = 0;
+  int status_ = -1;  // lineecho_main's, once it has returned
 };
 
 Run* current = nullptr;  // the run the calls go to; none outside lineecho_main
