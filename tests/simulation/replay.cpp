@@ -28,21 +28,21 @@ int main(int argc, char** argv) {
   }
   std::sort(inputs.begin(), inputs.end());
   if (inputs.empty()) {
-    std::fprintf(stderr, "no input to replay\n");
+    static_cast<void>(std::fprintf(stderr, "no input to replay\n"));
     return 1;
   }
   for (const auto& input : inputs) {
     std::ifstream file{input, std::ios::binary};
     if (!file) {
-      std::fprintf(stderr, "cannot read %s\n", input.c_str());
+      static_cast<void>(std::fprintf(stderr, "cannot read %s\n", input.c_str()));
       return 1;
     }
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>{file}),
                                           std::istreambuf_iterator<char>{});
-    std::printf("%s\n", input.c_str());
-    std::fflush(stdout);
+    static_cast<void>(std::printf("%s\n", input.c_str()));
+    static_cast<void>(std::fflush(stdout));
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
-  std::printf("replayed %zu inputs\n", inputs.size());
+  static_cast<void>(std::printf("replayed %zu inputs\n", inputs.size()));
   return 0;
 }

@@ -406,23 +406,27 @@ class Run {
   }
   void expect(bool holds, const char* broken) {
     if (holds) return;
-    std::fprintf(stderr, "\nsimulation: %s (buffer of %zu bytes)\n", broken, kBuffer);
+    static_cast<void>(
+        std::fprintf(stderr, "\nsimulation: %s (buffer of %zu bytes)\n", broken, kBuffer));
     constexpr std::array<const char*, 4> kOutputNames = {
         "another file", "another file on its device", "its file number on another device",
         "the input itself"};
-    std::fprintf(stderr, "a file of %zu bytes that %s, standard output %s\n", world_.file.size(),
-                 world_.openError != 0 ? std::strerror(world_.openError) : "opens",
-                 kOutputNames.at(static_cast<std::size_t>(world_.output)));
+    static_cast<void>(std::fprintf(
+        stderr, "a file of %zu bytes that %s, standard output %s\n", world_.file.size(),
+        world_.openError != 0 ? std::strerror(world_.openError) : "opens",
+        kOutputNames.at(static_cast<std::size_t>(world_.output))));
     const std::size_t first = calls_ > kShown ? calls_ - kShown : 0;
     for (std::size_t i = first; i < calls_; ++i) {
       const Event& event = shown_.at(i % kShown);
-      std::fprintf(stderr, "  %zu %s(%d, %zu) = %ld %s\n", i,
-                   kCallNames.at(static_cast<std::size_t>(event.call)), event.fd, event.asked,
-                   event.result, event.error != 0 ? std::strerror(event.error) : "");
+      static_cast<void>(std::fprintf(stderr, "  %zu %s(%d, %zu) = %ld %s\n", i,
+                                     kCallNames.at(static_cast<std::size_t>(event.call)), event.fd,
+                                     event.asked, event.result,
+                                     event.error != 0 ? std::strerror(event.error) : ""));
     }
-    std::fprintf(stderr, "read %zu of %zu, wrote %zu of %zu, standard error: %s\n", readSoFar_,
-                 world_.file.size(), written_.size(), expected_.size(), error_.c_str());
-    if (status_ >= 0) std::fprintf(stderr, "exit status %d\n", status_);
+    static_cast<void>(
+        std::fprintf(stderr, "read %zu of %zu, wrote %zu of %zu, standard error: %s\n", readSoFar_,
+                     world_.file.size(), written_.size(), expected_.size(), error_.c_str()));
+    if (status_ >= 0) static_cast<void>(std::fprintf(stderr, "exit status %d\n", status_));
     std::abort();
   }
 
@@ -458,6 +462,9 @@ Run* current = nullptr;  // the run the calls go to; none outside lineecho_main
 }  // namespace
 
 // Outside a run (the fuzzer's own calls), each call goes to the system.
+// The names are the linker's: --wrap=read sends lineecho's calls of read to
+// __wrap_read, and __real_read is the system's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 int __real_open64(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* into, std::size_t size);
@@ -489,8 +496,8 @@ int __wrap_fstat64(int fd, struct stat* status) {
 }
 
 int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
-  static Outputs outputs;
+  static World world{};
+  static Outputs outputs{};
   Choices choices{data, size};
   makeWorld(choices, world);
   Run run{world, choices, outputs};
@@ -501,3 +508,4 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
