@@ -8,7 +8,7 @@ set(harmless
   memchr memcpy memmove memset strlen strerror __errno_location
   __memcpy_chk __memmove_chk __memset_chk __stack_chk_fail __stack_chk_fail_local
   __stack_chk_guard _GLOBAL_OFFSET_TABLE_ __gxx_personality_v0 _Unwind_Resume
-  __cxa_begin_catch _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE)
+  __cxa_begin_catch __cxa_end_cleanup _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE)
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(unknown "")
 foreach(object IN LISTS objects)
@@ -16,8 +16,12 @@ foreach(object IN LISTS objects)
     OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" symbols "${symbols}")
   foreach(symbol IN LISTS symbols)
+    # lineecho's own, the sanitizers' and the fuzzer's, and 32-bit Arm's
+    # run-time helpers (its unwinder, division, memory copies).
     if(symbol STREQUAL "" OR symbol IN_LIST WRAPPED OR symbol IN_LIST harmless
-        OR symbol MATCHES "^_ZN?K?8lineecho" OR symbol MATCHES "^__(asan|ubsan|sanitizer|sancov)_|^__(start|stop)___sancov_")
+        OR symbol MATCHES "^_ZN?K?8lineecho"
+        OR symbol MATCHES "^__(asan|ubsan|sanitizer|sancov)_|^__(start|stop)___sancov_"
+        OR symbol MATCHES "^__aeabi_")
       continue()
     endif()
     list(APPEND unknown "${symbol}")
