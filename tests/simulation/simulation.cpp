@@ -170,6 +170,7 @@ class Run {
            "read from a descriptor that is not the open input");
     expect(!outputFailed_, "read on after a write failed: the copy stops at a failed write");
     expect(!stdoutClosed_, "read after standard output was closed");
+    expect(rest_ == 0, "read again before a cut or refused write was finished");
     expect(written_.size() >= linesRead_,
            "read again before writing every complete line it had read");
     const std::size_t rest = world_.file.size() - readSoFar_;
