@@ -12,7 +12,8 @@ BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
-SCRIPTS := .ci/run bench/run packaging/dist
+SIMULATION := $(wildcard tests/simulation/*.cpp)
+SCRIPTS := .ci/run bench/run packaging/dist tests/simulation/run
 
 # Packages carry this time, not the build's, so that two builds of one
 # commit give the same bytes: unless it is set, the last commit's, or in a
@@ -34,7 +35,7 @@ mingw_headers = $(shell echo | $(MINGW_CXX) -std=c++20 -E -x c++ - -v 2>&1 | gre
 TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
 tidy = printf '%s\n' $(2) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {}
 
-.PHONY: all build run test package dist lint coverage clean
+.PHONY: all build run test simulate package dist lint coverage clean
 
 all: build
 
@@ -51,6 +52,11 @@ run: $(BUILD_DIR)/CMakeCache.txt
 test: build
 	ctest --preset $(PRESET)
 
+# The copy on a simulated system under libFuzzer, SIMULATE_SECONDS (60) a
+# buffer size, in build-simulate/: see tests/simulation/run.
+simulate:
+	tests/simulation/run
+
 # release: build-release/lineecho_<version>_<arch>.deb and
 # build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip.
 package: build
@@ -66,14 +72,16 @@ build-windows/CMakeCache.txt:
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
 lint: build build-windows/CMakeCache.txt
-	clang-format --dry-run --Werror $(SOURCES)
-	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp)
+	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
+	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(wildcard tests/*.cpp))
 	$(call tidy,build-windows,io_win32.cpp,$(addprefix --extra-arg=-isystem,$(mingw_headers)))
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
 	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
 	  main.cpp io_posix.cpp $(wildcard tests/*.cpp)
+	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	shellcheck $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the

@@ -1,0 +1,512 @@
+// lineecho's copy on a simulated system. main.cpp and io_posix.cpp are built
+// as they are, with main renamed to lineecho_main, and linked with
+// --wrap for each system call they make, so that every open, read, write,
+// poll, close and fstat comes here. Every decision of the system is taken
+// from the input: the bytes of myFileIn.txt, whether it opens, what standard
+// output is, and for each call whether it does all it is asked, less, is
+// interrupted, would block or fails. When the input runs out every call does
+// all it is asked, so a run always ends.
+//
+// The oracle holds the run to what README.md promises, at each call and
+// when lineecho_main returns; nothing here is taken from how the copy is
+// written. A broken promise prints what happened and aborts, so that the
+// fuzzer keeps the input that shows it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+int lineecho_main();
+
+namespace {
+
+constexpr std::size_t kBuffer = LINEECHO_BUFFER_SIZE;
+constexpr int kInputDescriptor = 3;
+constexpr std::string_view kInputPath = "myFileIn.txt";
+constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
+constexpr std::string_view kWriteError = "lineecho: write error: ";
+constexpr std::string_view kInputError = "lineecho: myFileIn.txt: ";
+constexpr std::string_view kOwnOutput = "lineecho: myFileIn.txt: input file is output file\n";
+
+// The input, read front to back: first how the world is, then one choice
+// (a byte, sometimes two) for each call. 0 when it has run out, and 0
+// always chooses the call that does all it is asked.
+class Choices {
+ public:
+  Choices(const std::uint8_t* data, std::size_t size) : data_{data}, size_{size} {}
+  std::uint8_t next() { return used_ < size_ ? data_[used_++] : 0; }
+  std::size_t next16() {
+    const std::size_t low = next();
+    return low | static_cast<std::size_t>(next()) << 8U;
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
+
+// The file's bytes come in runs of one byte, line breaks, 0x0D and 0x00
+// most of all, of lengths that fall around the buffer's edges. Line breaks
+// come at most nine in a row, and a file has at most two runs longer than
+// 64 bytes: a buffer full of empty lines, or a third line longer than the
+// buffer, takes no path that fewer do not, and would make runs of the
+// 128 KiB buffer slow.
+constexpr std::array<char, 8> kAlphabet = {'\n', '\n', '\n', '\r', '\0', 'a', 'b', '\xff'};
+constexpr std::size_t kB = kBuffer;
+constexpr std::array<std::size_t, 32> kRunLengths = {
+    1,          1,      1,          1,          1,      1,          1,      1,
+    1,          1,      1,          1,          2,      3,          4,      5,
+    6,          7,      8,          9,          kB - 1, kB,         kB + 1, kB + 2,
+    2 * kB - 1, 2 * kB, 2 * kB + 1, 3 * kB - 1, 3 * kB, 3 * kB + 1, 4 * kB, 4 * kB + 1};
+constexpr std::size_t kLongestFile = 3 * kB + 4096;
+constexpr std::size_t kMostLineBreaks = 9;
+constexpr std::size_t kLongRun = 64;
+constexpr int kMostLongRuns = 2;
+
+// What standard output is, beside the input (device 7, file 11).
+enum class Output { kOtherFile, kSameDevice, kSameFileNumber, kTheInput };
+
+struct World {
+  std::string file;
+  int openError = 0;  // 0: it opens
+  Output output = Output::kOtherFile;
+};
+
+// Remakes `world` from the input; its memory is kept from one run to the
+// next, so that long files do not ask the system for it anew each time.
+void makeWorld(Choices& choices, World& world) {
+  world = {.file = std::move(world.file)};
+  world.file.clear();
+  const std::uint8_t how = choices.next();
+  if ((how & 7U) == 7U) {
+    constexpr std::array<int, 4> kOpenErrors = {ENOENT, EACCES, ELOOP, EMFILE};
+    world.openError = kOpenErrors.at((how >> 3U) & 3U);
+  }
+  constexpr std::array<Output, 8> kOutputs = {
+      Output::kOtherFile, Output::kOtherFile,  Output::kOtherFile,      Output::kOtherFile,
+      Output::kOtherFile, Output::kSameDevice, Output::kSameFileNumber, Output::kTheInput};
+  world.output = kOutputs.at(how >> 5U);
+  int longRuns = 0;
+  for (std::uint8_t runs = choices.next(); runs > 0; --runs) {
+    const std::uint8_t run = choices.next();
+    const char byte = kAlphabet.at(run & 7U);
+    std::size_t length = std::max<std::size_t>(1, kRunLengths.at(run >> 3U));
+    if (byte == '\n') length = std::min(length, kMostLineBreaks);
+    if (length > kLongRun && ++longRuns > kMostLongRuns) length = 1;
+    world.file.append(std::min(length, kLongestFile - world.file.size()), byte);
+  }
+}
+
+struct Outputs {
+  std::string expected;
+  std::string written;
+  std::string error;
+};
+
+enum class Call { kOpen, kRead, kWrite, kPoll, kClose, kFstat };
+constexpr std::array<const char*, 6> kCallNames = {"open", "read",  "write",
+                                                   "poll", "close", "fstat"};
+
+struct Event {
+  Call call;
+  int fd;
+  std::size_t asked;
+  long result;
+  int error;
+};
+
+// One run: the simulated system's state and what the oracle knows of it.
+class Run {
+ public:
+  // What the outputs take lands in `outputs`, kept from one run to the next.
+  Run(const World& world, Choices& choices, Outputs& outputs)
+      : world_{world},
+        choices_{choices},
+        expected_{outputs.expected},
+        written_{outputs.written},
+        error_{outputs.error} {
+    expected_.clear();
+    written_.clear();
+    error_.clear();
+    if (world_.openError != 0) {
+      expected_ = kCannotOpen;
+    } else {
+      expected_.append(world_.file).push_back('\n');
+    }
+    budget_ = 4 * (world_.file.size() + choices_.size()) + 64;
+  }
+
+  int open(const char* path, int flags) {
+    count(Call::kOpen, -1, 0);
+    expect(!opened_ && !openFailed_, "myFileIn.txt opened twice");
+    expect(path == kInputPath, "opened another path than myFileIn.txt in the working directory");
+    expect((static_cast<unsigned>(flags) & O_ACCMODE) == O_RDONLY, "input not opened read-only");
+    if (world_.openError != 0) {
+      openFailed_ = true;
+      return fail(world_.openError);
+    }
+    opened_ = true;
+    return done<int>(kInputDescriptor);
+  }
+
+  long read(int fd, void* into, std::size_t asked) {
+    count(Call::kRead, fd, asked);
+    expect(fd == kInputDescriptor && opened_ && inputCloses_ == 0,
+           "read from a descriptor that is not the open input");
+    expect(!outputFailed_, "read on after a write failed: the copy stops at a failed write");
+    expect(!stdoutClosed_, "read after standard output was closed");
+    expect(rest_ == 0, "read again before a cut or refused write was finished");
+    expect(written_.size() >= linesRead_,
+           "read again before writing every complete line it had read");
+    const std::size_t rest = world_.file.size() - readSoFar_;
+    std::size_t got = std::min(asked, rest);
+    const std::uint8_t choice = choices_.next();
+    switch (choice % 8U) {
+      case 4:
+      case 5:
+        if (got >= 2) got = 1 + choices_.next16() % (got - 1);
+        break;
+      case 6:
+        return fail(EINTR);
+      case 7:
+        readError_ = (choice & 8U) != 0 ? EISDIR : EIO;
+        readBeforeError_ = readSoFar_;
+        return fail(readError_);
+      default:
+        break;
+    }
+    std::memcpy(into, world_.file.data() + readSoFar_, got);
+    if (const void* lineBreak = ::memrchr(into, '\n', got)) {
+      linesRead_ = readSoFar_ +
+                   static_cast<std::size_t>(static_cast<const char*>(lineBreak) -
+                                            static_cast<const char*>(into)) +
+                   1;
+    }
+    readSoFar_ += got;
+    return done(static_cast<long>(got));
+  }
+
+  long write(int fd, const void* from, std::size_t asked) {
+    count(Call::kWrite, fd, asked);
+    const std::string_view bytes{static_cast<const char*>(from), asked};
+    if (fd == STDERR_FILENO) {
+      error_.append(bytes);
+      return done(static_cast<long>(asked));
+    }
+    expect(fd == STDOUT_FILENO, "wrote to a descriptor that is neither output");
+    onOutput();
+    expect(!mustWait_, "wrote again after EAGAIN without a poll that answered");
+    const std::size_t at = written_.size();
+    expect(asked <= expected_.size() - at && bytes == std::string_view{expected_}.substr(at, asked),
+           "wrote other bytes than the next ones of the copy");
+    if (rest_ > 0) {
+      expect(asked == rest_, "the call after a cut or refused write asked for other than the rest");
+    } else {
+      expectFreshWrite(bytes);
+    }
+    const std::uint8_t choice = choices_.next();
+    std::size_t taken = asked;
+    switch (choice % 8U) {
+      case 3:
+        if (asked >= 2) taken = 1 + choices_.next16() % (asked - 1);
+        break;
+      case 4:
+        outputFailed_ = true;
+        outputError_ = ENOSPC;  // what README says of a write that takes nothing
+        return done<long>(0);
+      case 5:
+        rest_ = asked;
+        return fail(EINTR);
+      case 6:
+        rest_ = asked;
+        mustWait_ = true;
+        return fail(EAGAIN);
+      case 7: {
+        constexpr std::array<int, 8> kErrors = {EIO, ENOSPC, EPIPE, EDQUOT, EFBIG, EBADF, EIO, EIO};
+        outputFailed_ = true;
+        outputError_ = kErrors.at((choice >> 3U) & 7U);
+        return fail(outputError_);
+      }
+      default:
+        break;
+    }
+    written_.append(bytes.substr(0, taken));
+    rest_ = asked - taken;
+    return done(static_cast<long>(taken));
+  }
+
+  int poll(pollfd* fds, nfds_t watched, int timeout) {
+    count(Call::kPoll, watched == 1 ? fds[0].fd : -1, 0);
+    expect(watched == 1 && fds[0].fd == STDOUT_FILENO &&
+               (static_cast<unsigned>(fds[0].events) & POLLOUT) != 0,
+           "polled for other than standard output taking bytes");
+    expect(timeout < 0, "polled with a time limit: a full output is waited for, not given up on");
+    onOutput();
+    const std::uint8_t choice = choices_.next();
+    switch (choice % 4U) {
+      case 2:
+        return fail(EINTR);
+      case 3:
+        outputFailed_ = true;
+        outputError_ = (choice & 4U) != 0 ? ENOMEM : EINVAL;
+        return fail(outputError_);
+      default:
+        break;
+    }
+    fds[0].revents = POLLOUT;
+    mustWait_ = false;
+    return done<int>(1);
+  }
+
+  int close(int fd) {
+    count(Call::kClose, fd, 0);
+    if (fd == kInputDescriptor && opened_) {
+      expect(inputCloses_ == 0, "the input closed twice");
+      ++inputCloses_;
+      // Nothing was written through it: a failed close loses nothing.
+      return (choices_.next() & 1U) != 0 ? fail(EIO) : done<int>(0);
+    }
+    expect(fd == STDOUT_FILENO,
+           "closed a descriptor that is neither the input nor standard output");
+    onOutput();
+    expect(readError_ == 0, "standard output closed after a read error");
+    expect(written_.size() == expected_.size() && !mustWait_,
+           "standard output closed before the whole copy was written");
+    stdoutClosed_ = true;
+    const std::uint8_t choice = choices_.next();
+    if (choice % 4U >= 2) {
+      closeError_ = choice % 4U == 2 ? EIO : EDQUOT;
+      return fail(closeError_);
+    }
+    return done<int>(0);
+  }
+
+  int fstat(int fd, struct stat* status) {
+    count(Call::kFstat, fd, 0);
+    *status = {};
+    status->st_mode = S_IFREG | 0644;
+    if (fd == kInputDescriptor && opened_ && inputCloses_ == 0) {
+      status->st_dev = 7;
+      status->st_ino = 11;
+      status->st_size = static_cast<off_t>(world_.file.size());
+      return done<int>(0);
+    }
+    expect(fd == STDOUT_FILENO,
+           "looked at a descriptor that is neither the input nor standard output");
+    onOutput();
+    const bool sameDevice =
+        world_.output == Output::kSameDevice || world_.output == Output::kTheInput;
+    const bool sameNumber =
+        world_.output == Output::kSameFileNumber || world_.output == Output::kTheInput;
+    status->st_dev = sameDevice ? 7 : 8;
+    status->st_ino = sameNumber ? 11 : 12;
+    status->st_size =
+        world_.output == Output::kTheInput ? static_cast<off_t>(world_.file.size()) : 0;
+    return done<int>(0);
+  }
+
+  // The outcome README's tables give for this run.
+  void finish(int status) {
+    status_ = status;
+    const bool ownOutput =
+        world_.output == Output::kTheInput && world_.openError == 0 && !world_.file.empty();
+    int wantStatus = 0;
+    std::string wantError;
+    std::string_view wantOutput = expected_;
+    bool wantClosed = !ownOutput;
+    if (ownOutput) {
+      wantStatus = 2;
+      wantError = kOwnOutput;
+      wantOutput = {};
+    } else if (outputFailed_ || closeError_ != 0) {
+      // The write error is said when a read error came first, too: its
+      // output is not everything that was read.
+      wantStatus = world_.openError != 0 ? 1 : 2;
+      wantError = std::string{kWriteError} +
+                  std::strerror(outputFailed_ ? outputError_ : closeError_) + '\n';
+      wantOutput = written_;  // a prefix: each write was checked as it came
+      wantClosed = !outputFailed_;
+    } else if (readError_ != 0) {
+      wantStatus = 2;
+      wantError = std::string{kInputError} + std::strerror(readError_) + '\n';
+      wantOutput = std::string_view{world_.file}.substr(0, readBeforeError_);
+      wantClosed = false;
+    } else if (world_.openError != 0) {
+      wantStatus = 1;
+    }
+    expect(status == wantStatus, "exit status is not README's for what happened");
+    expect(error_ == wantError, "standard error is not the one message README's table gives");
+    expect(written_ == wantOutput, "standard output is not README's for what happened");
+    expect(stdoutClosed_ == wantClosed, wantClosed
+                                            ? "standard output not closed after the whole copy"
+                                            : "standard output closed after a failure");
+    expect(inputCloses_ == (opened_ ? 1 : 0), "the input not closed once");
+  }
+
+ private:
+  void count(Call call, int fd, std::size_t asked) {
+    ++calls_;
+    last() = {call, fd, asked, 0, 0};
+    expect(calls_ <= budget_, "calls without end: the copy does not come to an end");
+  }
+  template <typename Result>
+  Result done(Result result) {
+    last().result = result;
+    return result;
+  }
+  int fail(int error) {
+    last().result = -1;
+    last().error = error;
+    errno = error;
+    return -1;
+  }
+  // A call on standard output: none after it failed or was closed, and none
+  // at all when it is the input itself (but the look at what it is).
+  void onOutput() {
+    expect(!outputFailed_, "a call on standard output after it failed");
+    expect(!stdoutClosed_, "a call on standard output after it was closed");
+    expect(last().call == Call::kFstat || world_.output != Output::kTheInput ||
+               world_.file.empty() || world_.openError != 0,
+           "a call on standard output when it is the input itself");
+  }
+  // A write that starts afresh is one line with its line break, at most a
+  // buffer long, or a full buffer of a longer line; after a read error, what
+  // was read and not yet written, as it stands. The cannot-open message is
+  // one line of its own.
+  void expectFreshWrite(std::string_view bytes) {
+    const std::size_t at = written_.size();
+    if (world_.openError != 0) {
+      expect(at == 0 && bytes.size() == kCannotOpen.size(), "the message not in one write");
+      return;
+    }
+    if (readError_ != 0) {
+      expect(at + bytes.size() == readBeforeError_,
+             "after a read error, not what was read in one write");
+      return;
+    }
+    const std::size_t lineBreak = bytes.find('\n');
+    const bool wholeLine =
+        !bytes.empty() && lineBreak == bytes.size() - 1 && bytes.size() <= kBuffer;
+    const bool fullBuffer = lineBreak == std::string_view::npos && bytes.size() == kBuffer;
+    expect(wholeLine || fullBuffer, "a write that is neither one line nor one full buffer");
+  }
+  void expect(bool holds, const char* broken) {
+    if (holds) return;
+    static_cast<void>(
+        std::fprintf(stderr, "\nsimulation: %s (buffer of %zu bytes)\n", broken, kBuffer));
+    constexpr std::array<const char*, 4> kOutputNames = {
+        "another file", "another file on its device", "its file number on another device",
+        "the input itself"};
+    static_cast<void>(std::fprintf(
+        stderr, "a file of %zu bytes that %s, standard output %s\n", world_.file.size(),
+        world_.openError != 0 ? std::strerror(world_.openError) : "opens",
+        kOutputNames.at(static_cast<std::size_t>(world_.output))));
+    const std::size_t first = calls_ > kShown ? calls_ - kShown : 0;
+    for (std::size_t i = first; i < calls_; ++i) {
+      const Event& event = shown_.at(i % kShown);
+      static_cast<void>(std::fprintf(stderr, "  %zu %s(%d, %zu) = %ld %s\n", i,
+                                     kCallNames.at(static_cast<std::size_t>(event.call)), event.fd,
+                                     event.asked, event.result,
+                                     event.error != 0 ? std::strerror(event.error) : ""));
+    }
+    static_cast<void>(
+        std::fprintf(stderr, "read %zu of %zu, wrote %zu of %zu, standard error: %s\n", readSoFar_,
+                     world_.file.size(), written_.size(), expected_.size(), error_.c_str()));
+    if (status_ >= 0) static_cast<void>(std::fprintf(stderr, "exit status %d\n", status_));
+    std::abort();
+  }
+
+  const World& world_;
+  Choices& choices_;
+  std::string& expected_;  // standard output after a whole run
+  std::size_t budget_;
+  // The last calls, shown when a promise is broken.
+  static constexpr std::size_t kShown = 40;
+  std::array<Event, kShown> shown_{};
+  std::size_t calls_ = 0;
+  Event& last() { return shown_.at((calls_ - 1) % kShown); }
+  bool opened_ = false;
+  bool openFailed_ = false;
+  int inputCloses_ = 0;
+  std::size_t readSoFar_ = 0;
+  std::size_t linesRead_ = 0;  // bytes read up to the last line break among them
+  int readError_ = 0;
+  std::size_t readBeforeError_ = 0;
+  std::string& written_;  // what standard output took
+  std::string& error_;    // what standard error took
+  std::size_t rest_ = 0;  // bytes the next write must ask for, after a cut one
+  bool mustWait_ = false;
+  bool outputFailed_ = false;
+  int outputError_ = 0;
+  bool stdoutClosed_ = false;
+  int closeError_ = 0;
+  int status_ = -1;  // lineecho_main's, once it has returned
+};
+
+Run* current = nullptr;  // the run the calls go to; none outside lineecho_main
+
+}  // namespace
+
+// Outside a run (the fuzzer's own calls), each call goes to the system.
+// The names are the linker's: --wrap=read sends lineecho's calls of read to
+// __wrap_read, and __real_read is the system's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" {
+int __real_open64(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* into, std::size_t size);
+ssize_t __real_write(int fd, const void* from, std::size_t size);
+int __real_poll(pollfd* fds, nfds_t count, int timeout);
+int __real_close(int fd);
+int __real_fstat64(int fd, struct stat* status);
+
+int __wrap_open64(const char* path, int flags, ...) {
+  if (current != nullptr) return current->open(path, flags);
+  std::va_list rest;
+  va_start(rest, flags);
+  const auto mode = (static_cast<unsigned>(flags) & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return __real_open64(path, flags, mode);
+}
+ssize_t __wrap_read(int fd, void* into, std::size_t size) {
+  return current != nullptr ? current->read(fd, into, size) : __real_read(fd, into, size);
+}
+ssize_t __wrap_write(int fd, const void* from, std::size_t size) {
+  return current != nullptr ? current->write(fd, from, size) : __real_write(fd, from, size);
+}
+int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
+  return current != nullptr ? current->poll(fds, count, timeout) : __real_poll(fds, count, timeout);
+}
+int __wrap_close(int fd) { return current != nullptr ? current->close(fd) : __real_close(fd); }
+int __wrap_fstat64(int fd, struct stat* status) {
+  return current != nullptr ? current->fstat(fd, status) : __real_fstat64(fd, status);
+}
+
+int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static World world{};
+  static Outputs outputs{};
+  Choices choices{data, size};
+  makeWorld(choices, world);
+  Run run{world, choices, outputs};
+  current = &run;
+  const int status = lineecho_main();
+  current = nullptr;
+  run.finish(status);
+  return 0;
+}
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
