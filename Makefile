@@ -14,6 +14,10 @@ CMAKE_FLAGS ?=
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run bench/run packaging/dist tests/simulation/run
+# The Windows files, read as MinGW-w64 compiles them: the program's side of
+# Windows and the tests' fault layer for it.
+WINDOWS_SOURCES := io_win32.cpp tests/faults_win32.cpp
+SUITE_SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard tests/*.cpp))
 
 # Packages carry this time, not the build's, so that two builds of one
 # commit give the same bytes: unless it is set, the last commit's, or in a
@@ -23,7 +27,7 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
 
-# clang-tidy reads io_win32.cpp as MinGW-w64 compiles it, from the windows
+# clang-tidy reads the Windows files as MinGW-w64 compiles them, from the windows
 # preset's compile commands, with MinGW's C++ library and Windows headers
 # (not gcc's own intrinsics headers, which clang has of its own).
 MINGW_CXX := x86_64-w64-mingw32-g++
@@ -71,17 +75,21 @@ build-windows/CMakeCache.txt:
 
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
+# The Windows fault layer is read with cppcheck's knowledge of Win32.
 lint: build build-windows/CMakeCache.txt
 	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp $(SIMULATION))
-	$(call tidy,$(BUILD_DIR)/suite,$(wildcard tests/*.cpp))
-	$(call tidy,build-windows,io_win32.cpp,$(addprefix --extra-arg=-isystem,$(mingw_headers)))
+	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
+	$(call tidy,build-windows,$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(mingw_headers)))
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
 	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
-	  main.cpp io_posix.cpp $(wildcard tests/*.cpp)
+	  main.cpp io_posix.cpp $(SUITE_SOURCES)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
+	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
+	  tests/faults_win32.cpp
 	shellcheck $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the

@@ -23,6 +23,26 @@ else()
 endif()
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
 
+# On Windows the suite's faults come from lineecho_faults: lineecho built
+# from the same sources and settings, with the fault layer of
+# tests/faults_win32.cpp linked in. It is never installed or packaged; the
+# shipped lineecho.exe has no part of it.
+set(fault_layer "")
+set(programs lineecho)
+if(WIN32)
+  add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults_win32.cpp)
+  target_link_libraries(lineecho_faults PRIVATE lineecho_hardening)
+  foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_OPTIONS
+      POSITION_INDEPENDENT_CODE INTERPROCEDURAL_OPTIMIZATION_RELEASE)
+    get_target_property(value lineecho ${property})
+    if(value)
+      set_property(TARGET lineecho_faults PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  set(fault_layer "$<TARGET_FILE:lineecho_faults>")
+  list(APPEND programs lineecho_faults)
+endif()
+
 include(ExternalProject)
 ExternalProject_Add(suite
   SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests"
@@ -34,6 +54,7 @@ ExternalProject_Add(suite
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     -DLINEECHO_PATH=$<TARGET_FILE:lineecho>
+    -DLINEECHO_FAULT_LAYER=${fault_layer}
     -DLINEECHO_RUNNER=${runner}
     -DLINEECHO_EMULATOR=${emulator}
     -DLINEECHO_RUNNER_ENVIRONMENT=${runner_environment}
@@ -44,6 +65,6 @@ ExternalProject_Add(suite
     -DLINEECHO_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  DEPENDS lineecho)
+  DEPENDS ${programs})
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
   "${PROJECT_BINARY_DIR}/suite/CTestTestfile.cmake")

@@ -239,18 +239,20 @@ TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
 // Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
 // copied exactly with one write per line. Against a buffer of a few bytes
 // this reaches every path of the copy; the files are run in parallel, as
-// many at a time as the processors this test may use, up to 8.
+// many at a time as the processors this test may use, up to 8. Under Wine,
+// where each run starts a Windows process, files of up to 8 bytes, 511:
+// there the buffer is always the full one, which holds any of them whole.
 TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   SKIP_UNLESS_FAULTS();
-  constexpr unsigned kLongest = 12;
-  constexpr unsigned kFiles = (1U << (kLongest + 1)) - 1;
+  const unsigned longest = runner() == Runner::kWine && kBlock > 12 ? 8 : 12;
+  const unsigned fileCount = (1U << (longest + 1)) - 1;
   std::atomic<unsigned> next{0};
   std::atomic<unsigned> checked{0};
   std::mutex mutex;
   std::vector<std::string> faults;
   auto work = [&](const fs::path& directory) {
     const FaultyDirectory faulty(directory, {});
-    for (unsigned file = next++; file < kFiles; file = next++) {
+    for (unsigned file = next++; file < fileCount; file = next++) {
       // File k of length n: bit i of k - (2^n - 1) says whether byte i is a
       // line break.
       const unsigned length = std::bit_width(file + 1) - 1;
@@ -278,7 +280,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   for (unsigned worker = 0; worker < workers; ++worker)
     threads.emplace_back(work, dir_ / ("worker" + std::to_string(worker)));
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(checked.load(), kFiles);
+  EXPECT_EQ(checked.load(), fileCount);
   const std::size_t failed = faults.size();
   faults.resize(std::min<std::size_t>(failed, 10));
   EXPECT_EQ(faults, std::vector<std::string>{}) << failed << " files failed, the first ten shown";
@@ -309,9 +311,13 @@ TEST_F(CopyTest, InterruptedShortAndRefusedCallsLoseNothing) {
                                                        : " cut short")];
     }
   }
-  for (const char* kind : {"read interrupted", "read cut short", "write interrupted",
-                           "write cut short", "write refused"})
-    EXPECT_GT(injected[kind], 0) << kind;
+  // Windows has no signal to interrupt a call and its standard output is
+  // never non-blocking, so there the pattern only cuts calls short.
+  std::vector<const char*> kinds = {"read cut short", "write cut short"};
+  if (runner() != Runner::kWine) {
+    kinds.insert(kinds.end(), {"read interrupted", "write interrupted", "write refused"});
+  }
+  for (const char* kind : kinds) EXPECT_GT(injected[kind], 0) << kind;
 }
 
 TEST_F(CopyTest, IgnoresArguments) {

@@ -196,7 +196,11 @@ TEST_F(LineechoTest, FullFileSystemIsAWriteError) {
 // --- Standard output is the input file ----------------------------------
 
 TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
-  SKIP_UNDER_WINE("Wine 8 reads the identity of an inherited standard handle as zero");
+  SKIP_UNDER_WINE(
+      "Wine 8 gives an inherited standard handle's volume serial number as 0 and fails "
+      "GetFileInformationByHandle on it, so standard output is never the input's file there; "
+      "the identity's fallback and its failing calls are FaultTest's rows, through the fault "
+      "layer");
   for (const std::string input : {"a\nb\n", "one line, no break"}) {
     SCOPED_TRACE(input);
     writeInput(input);
@@ -269,18 +273,27 @@ TEST_F(LineechoTest, DirectoryAsInputIsAReadError) {
 
 // --- Faults made on demand by the fault file system ------------------------
 
-// Run by the tiny-buffer build too, where every fault meets the copy's
-// buffer edges.
-class FaultTest : public LineechoTest {};
+// An error as each system gives it: its errno, and Windows' error code.
+struct Error {
+  int posix = 0;
+  unsigned long windows = 0;
+};
+
+// Where a row applies: where the system can fail that way.
+enum class Systems { kEvery, kPosix, kWindows };
 
 // One run with faults injected into lineecho's reads and writes, and what
 // it must give.
 struct FaultCase {
   const char* name;
   std::optional<std::string> input;  // none: there is no myFileIn.txt
-  std::vector<std::string> faults;   // the fault file system's settings
+  std::vector<std::string> faults;   // the fault settings (faultfs.cpp, faults_win32.cpp)
   std::string out;
-  std::string err;
+  // The subject of the one message on standard error, with its error;
+  // none: nothing is said.
+  const char* said = nullptr;
+  Error error;
+  Systems systems = Systems::kEvery;
   int status = 2;
   // The call whose injected fault the run must have met.
   const char* injectedIn = nullptr;
@@ -290,6 +303,44 @@ std::string setting(const char* name, std::size_t value) {
   return std::string("LINEECHO_FAULT_") + name + "=" + std::to_string(value);
 }
 
+// A setting that names an error, as the system here gives it.
+std::string setting(const char* name, Error error) {
+  return setting(name, runner() == Runner::kWine ? error.windows : std::size_t(error.posix));
+}
+
+// Windows' error codes, for the rows that differ from POSIX.
+constexpr unsigned long kWindowsAccessDenied = 5;       // ERROR_ACCESS_DENIED
+constexpr unsigned long kWindowsInvalidHandle = 6;      // ERROR_INVALID_HANDLE
+constexpr unsigned long kWindowsInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+constexpr unsigned long kWindowsBrokenPipe = 109;       // ERROR_BROKEN_PIPE
+constexpr unsigned long kWindowsDiskFull = 112;         // ERROR_DISK_FULL
+constexpr unsigned long kWindowsNoData = 232;           // ERROR_NO_DATA
+constexpr unsigned long kWindowsNotConnected = 233;     // ERROR_PIPE_NOT_CONNECTED
+constexpr unsigned long kWindowsIoDevice = 1117;        // ERROR_IO_DEVICE
+constexpr unsigned long kWindowsQuota = 1295;           // ERROR_DISK_QUOTA_EXCEEDED
+// A code with the customer bit, for which Windows has no text.
+constexpr unsigned long kWindowsTextless = 0x20001234;
+
+constexpr Error kDeviceError{EIO, kWindowsIoDevice};
+constexpr Error kFull{ENOSPC, kWindowsDiskFull};
+constexpr Error kQuota{EDQUOT, kWindowsQuota};
+
+// Run by the tiny-buffer build too, where every fault meets the copy's
+// buffer edges.
+class FaultTest : public LineechoTest {
+ protected:
+  // Checks that `err` is the one message the row wants, or nothing.
+  static void expectSaid(const std::string& err, const FaultCase& row) {
+    if (row.said == nullptr) {
+      EXPECT_EQ(err, "");
+    } else if (runner() == Runner::kWine && row.error.windows == kWindowsTextless) {
+      EXPECT_EQ(err, "lineecho: " + std::string(row.said) + ": unknown error\n");
+    } else {
+      expectReported(err, row.said, row.error.posix);
+    }
+  }
+};
+
 // Each row is one way the system fails a careful tool: a read error part way
 // (what was read before is written as it stands: whole lines, a started
 // line without a break), a write that takes nothing (a faulty driver or FUSE
@@ -297,6 +348,13 @@ std::string setting(const char* name, std::size_t value) {
 // a device error, a close of standard output that reports lost bytes (NFS,
 // SMB, quotas). A run says at most one message: after the first failure,
 // nothing more is tried or said. Short and refused writes lose nothing.
+// Under Wine the faults come from the fault layer, with Windows' own error
+// codes, and Windows' text for them is not known here: only the message's
+// shape is checked. Rows for one kind of system say so: a refused write
+// (EAGAIN) is POSIX's alone, since Windows' standard output is never
+// non-blocking; a gone reader without SIGPIPE, a pipe's end of input, an
+// error without a text, a missing standard output and the identity calls
+// are Windows' own.
 TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   SKIP_UNLESS_FAULTS();
   const std::string lines = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
@@ -305,106 +363,164 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   auto readable = [](std::size_t bytes) { return setting("READ_EIO_AFTER", bytes); };
   auto zeroAfter = [](std::size_t writes) { return setting("WRITE_ZERO_AFTER", writes); };
   auto writable = [](std::size_t bytes) { return setting("WRITE_ERROR_AFTER", bytes); };
-  auto writeFails = [](int error) {
-    return setting("WRITE_ERROR", static_cast<std::size_t>(error));
-  };
-  auto closeFails = [](int error) { return setting("CLOSE", static_cast<std::size_t>(error)); };
-  const std::string readError = errorMessage("myFileIn.txt", EIO);
-  const std::string full = errorMessage("write error", ENOSPC);
+  auto writeFails = [](Error error) { return setting("WRITE_ERROR", error); };
+  auto closeFails = [](Error error) { return setting("CLOSE", error); };
+  const std::string copied = "one\ntwo\n\n";
   const FaultCase cases[] = {
       {.name = "read error at once",
        .input = lines,
        .faults = {readable(0)},
-       .err = readError,
+       .said = "myFileIn.txt",
+       .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error after a whole line",
        .input = lines,
        .faults = {readable(6)},
        .out = "first\n",
-       .err = readError,
+       .said = "myFileIn.txt",
+       .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error inside a line",
        .input = lines,
        .faults = {readable(9)},
        .out = "first\nsec",
-       .err = readError,
+       .said = "myFileIn.txt",
+       .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error inside a line longer than a block",
        .input = lines,
        .faults = {readable(insideLongLine)},
        .out = lines.substr(0, insideLongLine),
-       .err = readError,
+       .said = "myFileIn.txt",
+       .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error, then the close would fail: only the read error is said",
        .input = "one\ntwo\n",
-       .faults = {readable(4), closeFails(EIO)},
+       .faults = {readable(4), closeFails(kDeviceError)},
        .out = "one\n",
-       .err = readError,
+       .said = "myFileIn.txt",
+       .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error inside a line, and the bytes held cannot be written: only the "
                "write error is said",
        .input = "first\nsecond\n",
        .faults = {readable(9), writable(6)},
        .out = "first\n",
-       .err = full,
+       .said = "write error",
+       .error = kFull,
        .injectedIn = "write"},
+      {.name = "a pipe's writer closes it after a line: the end of the input",
+       .input = "one\ntwo\n",
+       .faults = {readable(4), setting("READ_ERROR", kWindowsBrokenPipe)},
+       .out = "one\n\n",
+       .systems = Systems::kWindows,
+       .status = 0,
+       .injectedIn = "read"},
       {.name = "write takes nothing after two lines",
        .input = "one\ntwo\nthree\n",
        .faults = {zeroAfter(2)},
        .out = "one\ntwo\n",
-       .err = full,
+       .said = "write error",
+       .error = kFull,
        .injectedIn = "write"},
       {.name = "the closing write takes nothing",
        .input = "a\nb",
        .faults = {zeroAfter(1)},
        .out = "a\n",
-       .err = full,
+       .said = "write error",
+       .error = kFull,
        .injectedIn = "write"},
       {.name = "the cannot-open message takes nothing",
        .faults = {zeroAfter(0)},
-       .err = full,
+       .said = "write error",
+       .error = kFull,
        .status = 1,
        .injectedIn = "write"},
       {.name = "the disk fills inside a line longer than a block",
        .input = lines,
        .faults = {writable(insideSecondBlock)},
        .out = lines.substr(0, insideSecondBlock),
-       .err = full,
+       .said = "write error",
+       .error = kFull,
        .injectedIn = "write"},
       {.name = "over quota after a whole line",
        .input = "one\ntwo\n",
-       .faults = {writable(4), writeFails(EDQUOT)},
+       .faults = {writable(4), writeFails(kQuota)},
        .out = "one\n",
-       .err = errorMessage("write error", EDQUOT),
+       .said = "write error",
+       .error = kQuota,
        .injectedIn = "write"},
       {.name = "a device error inside a line",
        .input = "one\ntwo\n",
-       .faults = {writable(6), writeFails(EIO)},
+       .faults = {writable(6), writeFails(kDeviceError)},
        .out = "one\ntw",
-       .err = errorMessage("write error", EIO),
+       .said = "write error",
+       .error = kDeviceError,
+       .injectedIn = "write"},
+      {.name = "access denied after a whole line",
+       .input = "one\ntwo\n",
+       .faults = {writable(4), writeFails({EACCES, kWindowsAccessDenied})},
+       .out = "one\n",
+       .said = "write error",
+       .error = {EACCES, kWindowsAccessDenied},
+       .injectedIn = "write"},
+      {.name = "a write error that has no text",
+       .input = "one\ntwo\n",
+       .faults = {writable(4), writeFails({0, kWindowsTextless})},
+       .out = "one\n",
+       .said = "write error",
+       .error = {0, kWindowsTextless},
+       .systems = Systems::kWindows,
+       .injectedIn = "write"},
+      {.name = "the pipe's reader is going away (ERROR_NO_DATA): nothing is said",
+       .input = "one\ntwo\n",
+       .faults = {writable(4), writeFails({0, kWindowsNoData})},
+       .out = "one\n",
+       .systems = Systems::kWindows,
+       .injectedIn = "write"},
+      {.name = "the pipe's reader has gone (ERROR_BROKEN_PIPE): nothing is said",
+       .input = "one\ntwo\n",
+       .faults = {writable(0), writeFails({0, kWindowsBrokenPipe})},
+       .systems = Systems::kWindows,
+       .injectedIn = "write"},
+      {.name = "the pipe has no reader (ERROR_PIPE_NOT_CONNECTED): nothing is said",
+       .input = "one\ntwo\n",
+       .faults = {writable(8), writeFails({0, kWindowsNotConnected})},
+       .out = "one\ntwo\n",
+       .systems = Systems::kWindows,
        .injectedIn = "write"},
       {.name = "close fails after the copy",
        .input = "one\n",
-       .faults = {closeFails(EIO)},
+       .faults = {closeFails(kDeviceError)},
        .out = "one\n\n",
-       .err = errorMessage("write error", EIO),
+       .said = "write error",
+       .error = kDeviceError,
        .injectedIn = "close"},
       {.name = "close fails after the copy, over quota",
        .input = "one\n",
-       .faults = {closeFails(EDQUOT)},
+       .faults = {closeFails(kQuota)},
        .out = "one\n\n",
-       .err = errorMessage("write error", EDQUOT),
+       .said = "write error",
+       .error = kQuota,
+       .injectedIn = "close"},
+      {.name = "close fails after the copy, the reader gone: nothing is said",
+       .input = "one\n",
+       .faults = {closeFails({0, kWindowsNoData})},
+       .out = "one\n\n",
+       .systems = Systems::kWindows,
        .injectedIn = "close"},
       {.name = "close fails after the cannot-open message",
-       .faults = {closeFails(EIO)},
+       .faults = {closeFails(kDeviceError)},
        .out = kCannotOpen,
-       .err = errorMessage("write error", EIO),
+       .said = "write error",
+       .error = kDeviceError,
        .status = 1,
        .injectedIn = "close"},
       {.name = "after a failed write, standard output is not closed and checked",
        .input = "one\n",
-       .faults = {writable(0), closeFails(EIO)},
-       .err = full,
+       .faults = {writable(0), closeFails(kDeviceError)},
+       .said = "write error",
+       .error = kFull,
        .injectedIn = "write"},
       {.name = "writes of three bytes at a time are resumed",
        .input = "one\ntwo lines\nand a last",
@@ -416,22 +532,85 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
        .input = lines,
        .faults = {setting("WRITE_AGAIN", 2)},
        .out = lines + "\n",
+       .systems = Systems::kPosix,
        .status = 0,
        .injectedIn = "write"},
+      {.name = "started without standard output: the write fails",
+       .input = "one\n",
+       .faults = {"LINEECHO_FAULT_STDOUT_HANDLE=0"},
+       .said = "write error",
+       .error = {EBADF, kWindowsInvalidHandle},
+       .systems = Systems::kWindows,
+       .injectedIn = "stdout"},
+      {.name = "standard output an invalid handle: the write fails",
+       .input = "one\n",
+       .faults = {"LINEECHO_FAULT_STDOUT_HANDLE=-1"},
+       .said = "write error",
+       .error = {EBADF, kWindowsInvalidHandle},
+       .systems = Systems::kWindows,
+       .injectedIn = "stdout"},
+      {.name = "no file system with 128-bit file ids: the identities from the fallback",
+       .input = "one\ntwo\n",
+       .faults = {setting("FILE_ID", kWindowsInvalidParameter)},
+       .out = copied,
+       .systems = Systems::kWindows,
+       .status = 0,
+       .injectedIn = "fileid"},
+      {.name = "the input alone without 128-bit file ids: its identity from the fallback",
+       .input = "one\ntwo\n",
+       .faults = {setting("FILE_ID_AFTER", 1), setting("FILE_ID", kWindowsInvalidParameter)},
+       .out = copied,
+       .systems = Systems::kWindows,
+       .status = 0,
+       .injectedIn = "fileid"},
+      {.name = "the input's identity cannot be read: the copy goes on",
+       .input = "one\ntwo\n",
+       .faults = {setting("FILE_ID_AFTER", 1), setting("FILE_ID", kWindowsInvalidParameter),
+                  setting("FILE_INFO", kWindowsAccessDenied)},
+       .out = copied,
+       .systems = Systems::kWindows,
+       .status = 0,
+       .injectedIn = "fileinfo"},
   };
+  const Systems here = runner() == Runner::kWine ? Systems::kWindows : Systems::kPosix;
+  std::size_t ran = 0;
   for (const FaultCase& row : cases) {
+    if (row.systems != Systems::kEvery && row.systems != here) continue;
+    ++ran;
     SCOPED_TRACE(row.name);
     const FaultyDirectory faulty(dir_ / "faulty", row.faults);
     if (row.input) faulty.writeInput(*row.input);
     const Outcome outcome = faulty.run();
     EXPECT_EQ(difference(outcome.out, row.out), "");
-    EXPECT_EQ(outcome.err, row.err);
+    expectSaid(outcome.err, row);
     EXPECT_EQ(outcome.exitStatus, row.status);
     const std::vector<Call> calls = faulty.calls();
     EXPECT_TRUE(
         std::any_of(calls.begin(), calls.end(),
                     [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
         << "no fault was injected into " << row.injectedIn;
+  }
+  EXPECT_GT(ran, 0U);
+}
+
+// The shipped lineecho.exe has no fault layer: the settings that make the
+// test build fail its read are nothing to it, and it logs nothing. The test
+// build, given the same, shows that they would be seen.
+TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
+  if (runner() != Runner::kWine)
+    GTEST_SKIP() << "not a Windows program: its faults come from a file system, not from itself";
+  SKIP_UNLESS_FAULTS();
+  const fs::path log = dir_ / "calls.log";
+  const std::vector<std::string> faults = {setting("READ_EIO_AFTER", 0),
+                                           "LINEECHO_FAULT_LOG=" + log.string()};
+  writeInput("one\n");
+  for (const bool shipped : {true, false}) {
+    SCOPED_TRACE(shipped ? "shipped" : "test build");
+    fs::remove(log);
+    const Outcome outcome =
+        run({.environment = faults, .program = shipped ? lineechoPath() : kFaultLayerPath});
+    EXPECT_EQ(outcome.exitStatus, shipped ? 0 : 2);
+    EXPECT_EQ(fs::exists(log), !shipped);
   }
 }
 

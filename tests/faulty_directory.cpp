@@ -79,17 +79,18 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
 
 }  // namespace
 
-// Under Wine the file system cannot be seen (see whyNoFaults), so there the
-// tests skip even where faults are required.
-bool faultsRequired() {
-  return std::getenv("LINEECHO_REQUIRE_FAULTS") != nullptr && runner() != Runner::kWine;
-}
+bool faultsRequired() { return std::getenv("LINEECHO_REQUIRE_FAULTS") != nullptr; }
 
 std::string whyNoFaults() {
   static const std::string why = []() -> std::string {
-    if (runner() == Runner::kWine)
-      return "under Wine: the Wine server, outside this test's mount namespace, cannot see the "
-             "fault file system";
+    if (runner() == Runner::kWine) {
+      if (std::string_view{kFaultLayerPath}.empty())
+        return "under Wine, and the build made no lineecho_faults, the fault layer's lineecho";
+      if (!fs::exists(kFaultLayerPath))
+        return std::string("under Wine, and the fault layer's lineecho is missing: ") +
+               kFaultLayerPath;
+      return "";
+    }
     if (std::string_view{kFaultFsPath}.empty())
       return "the suite was built without libfuse3 (libfuse3-dev), so it has no fault file system";
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -112,17 +113,27 @@ std::string whyNoFaults() {
 }
 
 FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::string>& settings)
-    : files_(where / "files"), mount_(where / "mount"), log_(where / "calls.log") {
+    // Under Wine the layer is in lineecho itself: the directory is a plain
+    // one, and the settings go to lineecho's environment.
+    : files_(where / (runner() == Runner::kWine ? "mount" : "files")),
+      mount_(where / "mount"),
+      log_(where / "calls.log") {
   fs::remove_all(files_);
   fs::create_directories(files_);
   fs::create_directories(mount_);
   writeFile(log_, "");
+  if (runner() == Runner::kWine) {
+    settings_ = settings;
+    settings_.push_back("LINEECHO_FAULT_LOG=" + log_.string());
+    return;
+  }
   std::string error;
   server_ = startServer(files_, mount_, log_, settings, error);
   if (server_ < 0) throw std::runtime_error("cannot mount the fault file system: " + error);
 }
 
 FaultyDirectory::~FaultyDirectory() {
+  if (server_ < 0) return;  // a plain directory, under Wine
   // The server unmounts on SIGTERM; one that does not is killed, and its
   // mount taken away by hand.
   ::kill(server_, SIGTERM);
@@ -149,6 +160,10 @@ Outcome FaultyDirectory::run(Options options) const {
   options.output = Output::kFile;
   options.outputFile = mount_ / "output";
   options.timeLimit = std::min(options.timeLimit, kTimeLimit);
+  if (runner() == Runner::kWine) {
+    options.program = kFaultLayerPath;
+    options.environment.insert(options.environment.end(), settings_.begin(), settings_.end());
+  }
   Outcome outcome = lineecho_test::run(mount_, options);
   std::istringstream lines(readFile(log_));
   for (std::string line; std::getline(lines, line);) {

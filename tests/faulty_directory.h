@@ -2,7 +2,10 @@
 // the suite's own FUSE file system (faultfs.cpp), whose myFileIn.txt and
 // standard output fail as its settings say and which logs every call
 // lineecho makes on them. It works in the kernel, so it reaches static
-// binaries and those run under qemu-user alike.
+// binaries and those run under qemu-user alike. The Wine server cannot see
+// such a mount, so under Wine the directory is a plain one and the faults
+// come from lineecho_faults, lineecho built with the fault layer of
+// faults_win32.cpp, which takes the same settings and logs the same way.
 #pragma once
 
 #include <filesystem>
@@ -38,8 +41,9 @@ struct Call {
 };
 
 // A new, empty directory of the fault file system, mounted in `where` with
-// the settings given ("LINEECHO_FAULT_...=value", as faultfs.cpp lists them),
-// which count from each process's first call. Unmounted when it goes.
+// the settings given ("LINEECHO_FAULT_...=value", as faultfs.cpp lists them,
+// or under Wine faults_win32.cpp), which count from each process's first
+// call. Unmounted when it goes.
 class FaultyDirectory {
  public:
   FaultyDirectory(const std::filesystem::path& where, const std::vector<std::string>& settings);
@@ -65,6 +69,7 @@ class FaultyDirectory {
   std::filesystem::path files_;
   std::filesystem::path mount_;
   std::filesystem::path log_;
+  std::vector<std::string> settings_;  // under Wine, for lineecho's environment
   pid_t server_ = -1;
 };
 
