@@ -11,13 +11,13 @@ PRESET ?= release
 BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
-SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*.h) bench/textbook.cpp
+SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run bench/run packaging/dist tests/simulation/run
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows and the tests' fault layer for it.
-WINDOWS_SOURCES := io_win32.cpp tests/faults_win32.cpp
-SUITE_SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard tests/*.cpp))
+WINDOWS_SOURCES := io_win32.cpp tests/faults/faults_win32.cpp
+SUITE_SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard tests/*.cpp tests/harness/*.cpp tests/faults/*.cpp))
 
 # Packages carry this time, not the build's, so that two builds of one
 # commit give the same bytes: unless it is set, the last commit's, or in a
@@ -89,7 +89,7 @@ lint: build build-windows/CMakeCache.txt
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
-	  tests/faults_win32.cpp
+	  tests/faults/faults_win32.cpp
 	shellcheck $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the

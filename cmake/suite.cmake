@@ -25,12 +25,12 @@ list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
 
 # On Windows the suite's faults come from lineecho_faults: lineecho built
 # from the same sources and settings, with the fault layer of
-# tests/faults_win32.cpp linked in. It is never installed or packaged; the
+# tests/faults/faults_win32.cpp linked in. It is never installed or packaged; the
 # shipped lineecho.exe has no part of it.
 set(fault_layer "")
 set(programs lineecho)
 if(WIN32)
-  add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults_win32.cpp)
+  add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults/faults_win32.cpp)
   target_link_libraries(lineecho_faults PRIVATE lineecho_hardening)
   foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_OPTIONS
       POSITION_INDEPENDENT_CODE INTERPROCEDURAL_OPTIMIZATION_RELEASE)

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "faulty_directory.h"
-#include "run_lineecho.h"
+#include "faults/faulty_directory.h"
+#include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(CopyTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
   std::string everyByte;
   for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
   std::string shortLines;
-  for (int i = 0; shortLines.size() < 3 * kBlock; ++i) shortLines += std::to_string(i) + "\n";
+  for (int i = 0; shortLines.size() < 3 * kBufferSize; ++i) shortLines += std::to_string(i) + "\n";
   const std::vector<ByteCase> cases = {
       {"two lines ending in a line break", "a\nb\n", "a\nb\n\n"},
       {"two lines, no final line break", "a\nb", "a\nb\n"},
@@ -60,12 +60,12 @@ TEST_F(CopyTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
       {"0x1A and CR LF stay", "a\r\nb\x1a c\n", "a\r\nb\x1a c\n\n"},
       copied("every byte value", everyByte),
       copied("a 100000-byte line with no line break", repeated(100'000, 'x')),
-      copied("a line that just fills a block", repeated(kBlock - 1, 'y') + "\n"),
-      copied("a line one byte longer than a block", repeated(kBlock, 'y') + "\ntail"),
-      copied("a block of one line with no break", repeated(kBlock, 'z')),
-      copied("lines of several blocks",
-             repeated(3 * kBlock + 5, 'w') + "\n" + repeated(kBlock + 1, 'v')),
-      copied("short lines across block edges", shortLines),
+      copied("a line that just fills the buffer", repeated(kBufferSize - 1, 'y') + "\n"),
+      copied("a line one byte longer than the buffer", repeated(kBufferSize, 'y') + "\ntail"),
+      copied("a buffer of one line with no break", repeated(kBufferSize, 'z')),
+      copied("lines of several buffers",
+             repeated(3 * kBufferSize + 5, 'w') + "\n" + repeated(kBufferSize + 1, 'v')),
+      copied("short lines across buffer edges", shortLines),
   };
   for (const auto& [name, input, expected] : cases) {
     SCOPED_TRACE(name);
@@ -78,7 +78,7 @@ TEST_F(CopyTest, CopiesBytesUnchangedAndAddsOneLineBreak) {
 }
 
 // Random files rich in the bytes that trip line handling, with line lengths
-// from none to several blocks, copied to a pipe and to a regular file.
+// from none to several buffers, copied to a pipe and to a regular file.
 TEST_F(CopyTest, RandomFilesAreCopiedExactly) {
   constexpr unsigned kSeed = 20261220;
   std::mt19937 random(kSeed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must be repeatable
@@ -87,8 +87,8 @@ TEST_F(CopyTest, RandomFilesAreCopiedExactly) {
     std::string input;
     const std::size_t lines = std::uniform_int_distribution<std::size_t>(0, 40)(random);
     for (std::size_t line = 0; line < lines; ++line) {
-      // Mostly short lines, some near or past the block size.
-      const int scale = std::uniform_int_distribution<int>(0, std::bit_width(kBlock))(random);
+      // Mostly short lines, some near or past the buffer size.
+      const int scale = std::uniform_int_distribution<int>(0, std::bit_width(kBufferSize))(random);
       const std::size_t length =
           std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
       for (std::size_t i = 0; i < length; ++i) {
@@ -122,12 +122,12 @@ std::string writeBoundaryFault(const std::string& output, const std::vector<long
     const auto lineBreak = output.find('\n', at);
     const bool endsLine = lineBreak == at + size - 1;
     if (lineBreak < at + size - 1) return where + " goes past the end of its line";
-    if (!endsLine && size != kBlock)
+    if (!endsLine && size != kBufferSize)
       return where + " is a piece of " + std::to_string(size) + " bytes";
     at += size;
     ++pieces;
     if (endsLine) {
-      if (at - lineStart <= kBlock && pieces != 1)
+      if (at - lineStart <= kBufferSize && pieces != 1)
         return "the line at byte " + std::to_string(lineStart) + " took " + std::to_string(pieces) +
                " writes";
       lineStart = at;
@@ -208,26 +208,27 @@ std::string copyFault(const FaultyDirectory& faulty, const std::string& input) {
 TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
   SKIP_UNLESS_FAULTS();
   std::string mixed;
-  for (const std::size_t length : {0UL, 1UL, kBlock / 3, kBlock - 1, 7UL, kBlock, 0UL, kBlock + 1,
-                                   2UL, 2 * kBlock - 1, kBlock - 2, 3UL})
+  for (const std::size_t length :
+       {0UL, 1UL, kBufferSize / 3, kBufferSize - 1, 7UL, kBufferSize, 0UL, kBufferSize + 1, 2UL,
+        2 * kBufferSize - 1, kBufferSize - 2, 3UL})
     mixed += repeated(length, static_cast<char>('a' + mixed.size() % 26)) + "\n";
   std::string shortLines;
   for (int i = 0; i < 200; ++i) shortLines += repeated(static_cast<std::size_t>(i % 5), 's') + "\n";
   const std::vector<std::pair<const char*, std::string>> shapes = {
-      {"a line of the buffer less two", repeated(kBlock - 2, 'a') + "\nnext\n"},
-      {"a line that fills the buffer with its break", repeated(kBlock - 1, 'b') + "\nnext\n"},
-      {"a line one byte too long for the buffer", repeated(kBlock, 'c') + "\nnext\n"},
+      {"a line of the buffer less two", repeated(kBufferSize - 2, 'a') + "\nnext\n"},
+      {"a line that fills the buffer with its break", repeated(kBufferSize - 1, 'b') + "\nnext\n"},
+      {"a line one byte too long for the buffer", repeated(kBufferSize, 'c') + "\nnext\n"},
       {"a line that fills the buffer, its break in the next read",
-       "\n" + repeated(kBlock - 1, 'd') + "\n"},
-      {"lines around twice the buffer", repeated(2 * kBlock - 1, 'e') + "\n" +
-                                            repeated(2 * kBlock, 'f') + "\n" +
-                                            repeated(2 * kBlock + 1, 'g') + "\n"},
-      {"short lines after a very long one", repeated(3 * kBlock + 7, 'h') + "\n" + shortLines},
+       "\n" + repeated(kBufferSize - 1, 'd') + "\n"},
+      {"lines around twice the buffer", repeated(2 * kBufferSize - 1, 'e') + "\n" +
+                                            repeated(2 * kBufferSize, 'f') + "\n" +
+                                            repeated(2 * kBufferSize + 1, 'g') + "\n"},
+      {"short lines after a very long one", repeated(3 * kBufferSize + 7, 'h') + "\n" + shortLines},
       {"mixed lengths", mixed},
-      {"empty lines across the buffer's edge", repeated(kBlock - 3, 'k') + repeated(6, '\n')},
+      {"empty lines across the buffer's edge", repeated(kBufferSize - 3, 'k') + repeated(6, '\n')},
       {"a last line that fills the buffer with the closing break",
-       "\n" + repeated(kBlock - 1, 'i')},
-      {"a last line of a full buffer, no break", repeated(kBlock, 'j')},
+       "\n" + repeated(kBufferSize - 1, 'i')},
+      {"a last line of a full buffer, no break", repeated(kBufferSize, 'j')},
   };
   const FaultyDirectory faulty(dir_, {});
   for (const auto& [name, input] : shapes) {
@@ -244,7 +245,7 @@ TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
 // there the buffer is always the full one, which holds any of them whole.
 TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   SKIP_UNLESS_FAULTS();
-  const unsigned longest = runner() == Runner::kWine && kBlock > 12 ? 8 : 12;
+  const unsigned longest = runner() == Runner::kWine && kBufferSize > 12 ? 8 : 12;
   const unsigned fileCount = (1U << (longest + 1)) - 1;
   std::atomic<unsigned> next{0};
   std::atomic<unsigned> checked{0};
@@ -297,7 +298,7 @@ TEST_F(CopyTest, InterruptedShortAndRefusedCallsLoseNothing) {
   for (int i = 0; i < 120; ++i)
     input +=
         repeated(static_cast<std::size_t>(i * 37 % 301), static_cast<char>('a' + i % 26)) + "\n";
-  input += repeated(kBlock + 1, 'L') + "\n" + repeated(3 * kBlock, 'M') + "\nno break";
+  input += repeated(kBufferSize + 1, 'L') + "\n" + repeated(3 * kBufferSize, 'M') + "\nno break";
   std::map<std::string, int> injected;
   for (const unsigned seed : {1U, 2U, 3U, 20261221U}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -371,7 +372,7 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   std::string input;
   for (int i = 0; input.size() < std::size_t{1024} * 1024; ++i)
     input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
-  input += repeated(3 * kBlock, 'l');
+  input += repeated(3 * kBufferSize, 'l');
   writeInput(input);
   expectCopied(run({.output = Output::kNonBlockingPipe}), input);
 }
@@ -384,7 +385,7 @@ TEST_F(CopyTest, StopAndContinueLoseNothing) {
   for (int i = 0; input.size() < std::size_t{512} * 1024; ++i)
     input +=
         repeated(static_cast<std::size_t>(i * 37 % 500), static_cast<char>('a' + i % 26)) + "\n";
-  input += repeated(3 * kBlock + 11, 'L') + "\nlast";
+  input += repeated(3 * kBufferSize + 11, 'L') + "\nlast";
   writeInput(input);
   constexpr std::size_t kChunk = 8192;
   for (const Output output : {Output::kSmallPipe, Output::kNonBlockingPipe}) {
@@ -407,7 +408,7 @@ TEST_F(CopyTest, StopAndContinueLoseNothing) {
     expectCopied(outcome, input);
     // The pipe holds a page, so the child cannot end until all but about
     // that much has been read: it was stopped once for nearly every chunk.
-    EXPECT_GE(stops, (input.size() - kBlock) / kChunk);
+    EXPECT_GE(stops, (input.size() - kBufferSize) / kChunk);
   }
 }
 

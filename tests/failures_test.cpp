@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "faulty_directory.h"
-#include "run_lineecho.h"
+#include "faults/faulty_directory.h"
+#include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 namespace {
@@ -357,9 +357,9 @@ class FaultTest : public LineechoTest {
 // are Windows' own.
 TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   SKIP_UNLESS_FAULTS();
-  const std::string lines = "first\nsecond\n" + repeated(2 * kBlock, 'L') + "\nlast\n";
-  const std::size_t insideLongLine = 13 + kBlock + 7;
-  const std::size_t insideSecondBlock = 13 + kBlock + kBlock / 2 + 1;
+  const std::string lines = "first\nsecond\n" + repeated(2 * kBufferSize, 'L') + "\nlast\n";
+  const std::size_t insideLongLine = 13 + kBufferSize + 7;
+  const std::size_t insideSecondBuffer = 13 + kBufferSize + kBufferSize / 2 + 1;
   auto readable = [](std::size_t bytes) { return setting("READ_EIO_AFTER", bytes); };
   auto zeroAfter = [](std::size_t writes) { return setting("WRITE_ZERO_AFTER", writes); };
   auto writable = [](std::size_t bytes) { return setting("WRITE_ERROR_AFTER", bytes); };
@@ -387,7 +387,7 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
        .said = "myFileIn.txt",
        .error = kDeviceError,
        .injectedIn = "read"},
-      {.name = "read error inside a line longer than a block",
+      {.name = "read error inside a line longer than the buffer",
        .input = lines,
        .faults = {readable(insideLongLine)},
        .out = lines.substr(0, insideLongLine),
@@ -436,10 +436,10 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
        .error = kFull,
        .status = 1,
        .injectedIn = "write"},
-      {.name = "the disk fills inside a line longer than a block",
+      {.name = "the disk fills inside a line longer than the buffer",
        .input = lines,
-       .faults = {writable(insideSecondBlock)},
-       .out = lines.substr(0, insideSecondBlock),
+       .faults = {writable(insideSecondBuffer)},
+       .out = lines.substr(0, insideSecondBuffer),
        .said = "write error",
        .error = kFull,
        .injectedIn = "write"},
@@ -632,7 +632,7 @@ std::string whyNoStrace() {
 TEST_F(FaultTest, FailedOrInterruptedWaitForTheOutput) {
   SKIP_UNLESS_FAULTS();
   SKIP_UNLESS(whyNoStrace());
-  const std::string input = "one\ntwo\n" + repeated(kBlock + 1, 'L') + "\nlast";
+  const std::string input = "one\ntwo\n" + repeated(kBufferSize + 1, 'L') + "\nlast";
   const struct {
     const char* name;
     const char* injection;  // strace's -e inject= for poll

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run_lineecho.h"
+#include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 namespace {

@@ -1,6 +1,6 @@
 // What lineecho costs: fixed memory whatever the line, files past 4 GiB,
 // the user-space instructions per line and per byte, and the system calls
-// per line and per block, counted rather than timed.
+// per line and per buffer of input, counted rather than timed.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "run_lineecho.h"
+#include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 namespace {
@@ -157,9 +157,9 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
             << ", per byte of a long line: " << perByte << "\n";
 }
 
-// The system-call floor: one write per output line, and one read per block
+// The system-call floor: one write per output line, and one read per buffer
 // of input plus the one that meets the end. Counted with strace.
-TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
+TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   std::string input;
   for (int i = 0; i < 10'000; ++i) {
     std::string line = std::to_string(i);
@@ -199,7 +199,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBlock) {
   }
   ASSERT_FALSE(inputFd.empty()) << "the trace shows no open of myFileIn.txt:\n" << trace;
   EXPECT_EQ(writes, 10'001U) << "one per line and one for the final line break";
-  EXPECT_EQ(reads, (input.size() + kBlock - 1) / kBlock + 1);
+  EXPECT_EQ(reads, (input.size() + kBufferSize - 1) / kBufferSize + 1);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ int lineecho_main();
 
 namespace {
 
-constexpr std::size_t kBuffer = LINEECHO_BUFFER_SIZE;
+constexpr std::size_t kBufferSize = LINEECHO_BUFFER_SIZE;
 constexpr int kInputDescriptor = 3;
 constexpr std::string_view kInputPath = "myFileIn.txt";
 constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
@@ -67,13 +67,15 @@ class Choices {
 // buffer, takes no path that fewer do not, and would make runs of the
 // 128 KiB buffer slow.
 constexpr std::array<char, 8> kAlphabet = {'\n', '\n', '\n', '\r', '\0', 'a', 'b', '\xff'};
-constexpr std::size_t kB = kBuffer;
+// clang-format off
 constexpr std::array<std::size_t, 32> kRunLengths = {
-    1,          1,      1,          1,          1,      1,          1,      1,
-    1,          1,      1,          1,          2,      3,          4,      5,
-    6,          7,      8,          9,          kB - 1, kB,         kB + 1, kB + 2,
-    2 * kB - 1, 2 * kB, 2 * kB + 1, 3 * kB - 1, 3 * kB, 3 * kB + 1, 4 * kB, 4 * kB + 1};
-constexpr std::size_t kLongestFile = 3 * kB + 4096;
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+    kBufferSize - 1,     kBufferSize,     kBufferSize + 1,     kBufferSize + 2,
+    2 * kBufferSize - 1, 2 * kBufferSize, 2 * kBufferSize + 1,
+    3 * kBufferSize - 1, 3 * kBufferSize, 3 * kBufferSize + 1,
+    4 * kBufferSize,     4 * kBufferSize + 1};
+// clang-format on
+constexpr std::size_t kLongestFile = 3 * kBufferSize + 4096;
 constexpr std::size_t kMostLineBreaks = 9;
 constexpr std::size_t kLongRun = 64;
 constexpr int kMostLongRuns = 2;
@@ -401,14 +403,14 @@ class Run {
     }
     const std::size_t lineBreak = bytes.find('\n');
     const bool wholeLine =
-        !bytes.empty() && lineBreak == bytes.size() - 1 && bytes.size() <= kBuffer;
-    const bool fullBuffer = lineBreak == std::string_view::npos && bytes.size() == kBuffer;
+        !bytes.empty() && lineBreak == bytes.size() - 1 && bytes.size() <= kBufferSize;
+    const bool fullBuffer = lineBreak == std::string_view::npos && bytes.size() == kBufferSize;
     expect(wholeLine || fullBuffer, "a write that is neither one line nor one full buffer");
   }
   void expect(bool holds, const char* broken) {
     if (holds) return;
     static_cast<void>(
-        std::fprintf(stderr, "\nsimulation: %s (buffer of %zu bytes)\n", broken, kBuffer));
+        std::fprintf(stderr, "\nsimulation: %s (buffer of %zu bytes)\n", broken, kBufferSize));
     constexpr std::array<const char*, 4> kOutputNames = {
         "another file", "another file on its device", "its file number on another device",
         "the input itself"};

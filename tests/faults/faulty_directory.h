@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_lineecho.h"
+#include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 

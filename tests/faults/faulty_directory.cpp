@@ -1,4 +1,4 @@
-#include "faulty_directory.h"
+#include "faults/faulty_directory.h"
 
 #include <fcntl.h>
 #include <poll.h>

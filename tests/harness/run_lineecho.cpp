@@ -1,4 +1,4 @@
-#include "run_lineecho.h"
+#include "harness/run_lineecho.h"
 
 #include <fcntl.h>
 #include <grp.h>
