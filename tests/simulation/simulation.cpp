@@ -157,7 +157,13 @@ class Run {
     count(Call::kOpen, -1, 0);
     expect(!opened_ && !openFailed_, "myFileIn.txt opened twice");
     expect(path == kInputPath, "opened another path than myFileIn.txt in the working directory");
-    expect((static_cast<unsigned>(flags) & O_ACCMODE) == O_RDONLY, "input not opened read-only");
+    // Read-only and closed on exec, and nothing else: no flag that changes
+    // what opens (O_NOFOLLOW, O_NOCTTY...) or how it reads (O_NONBLOCK,
+    // O_DIRECT...). The call is caught where lineecho makes it, so the flags
+    // are lineecho's own: O_LARGEFILE, on 32-bit systems, is added by the C
+    // library's open64 below it.
+    expect(flags == (O_RDONLY | O_CLOEXEC),
+           "input not opened with O_RDONLY | O_CLOEXEC and no other flag");
     if (world_.openError != 0) {
       openFailed_ = true;
       return fail(world_.openError);
