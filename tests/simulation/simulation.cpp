@@ -31,6 +31,19 @@
 
 int lineecho_main();
 
+// Which decoding of the input this is: what its bytes mean, read by Choices
+// below, makeWorld and its tables, and each call's choice in Run. A finding
+// (findings/) is an input that broke a promise under one decoding; under
+// another it is a random input, whose replay passes and shows nothing. So a
+// finding's name ends in ".decoding-<n>", the decoding it was found under,
+// and the replay (replay.cpp) fails on a finding of any other. Whoever
+// changes what a byte of the input means makes this one higher, and writes
+// each finding again for the new decoding (the same file, open error,
+// output and call outcomes), under its new name, or drops it. The corpus
+// (corpus/) is only where the fuzzer starts: it carries no decoding.
+extern const int kSimulationDecoding;
+const int kSimulationDecoding = 1;
+
 namespace {
 
 constexpr std::size_t kBufferSize = LINEECHO_BUFFER_SIZE;
@@ -43,7 +56,8 @@ constexpr std::string_view kOwnOutput = "lineecho: myFileIn.txt: input file is o
 
 // The input, read front to back: first how the world is, then one choice
 // (a byte, sometimes two) for each call. 0 when it has run out, and 0
-// always chooses the call that does all it is asked.
+// always chooses the call that does all it is asked. What each byte read
+// from it means is kSimulationDecoding's.
 class Choices {
  public:
   Choices(const std::uint8_t* data, std::size_t size) : data_{data}, size_{size} {}
