@@ -5,13 +5,15 @@
 // broken promise aborts, as it does under the fuzzer. Paths after --findings
 // are findings: inputs that once broke a promise, which mean that only under
 // the decoding they were found under. Each one's name must end in
-// ".decoding-<n>" with the simulation's kSimulationDecoding as n; when one
-// does not, the replay names every such finding and fails before it replays
-// anything. Paths after --seeds, or before either, are replayed whatever
+// ".decoding-<n>" with the simulation's kSimulationDecoding as n, and the
+// simulation's decoding must still be the one recorded for n (its digest);
+// when either does not hold, the replay names every finding at stake and
+// fails before it replays anything. Paths after --seeds, or before either, are replayed whatever
 // decoding made them. A folder given with nothing in it is a failure, and so
 // is no input at all: a replay of nothing would pass whatever the copy did.
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern const int kSimulationDecoding;
+extern const std::uint64_t kSimulationDecodingDigest;
+std::uint64_t simulationDecodingDigest();
 
 namespace {
 
@@ -69,6 +73,26 @@ int main(int argc, char** argv) {
             [](const Input& left, const Input& right) { return left.path < right.path; });
 
   const std::string suffix = ".decoding-" + std::to_string(kSimulationDecoding);
+  const std::uint64_t digest = simulationDecodingDigest();
+  if (digest != kSimulationDecodingDigest) {
+    std::size_t atStake = 0;
+    for (const auto& input : inputs) {
+      if (!input.finding) continue;
+      static_cast<void>(std::fprintf(stderr, "%s: found under another decoding than today's\n",
+                                     input.path.c_str()));
+      ++atStake;
+    }
+    static_cast<void>(
+        std::fprintf(
+            stderr,
+            "the simulation's decoding of its input has changed since decoding %d: its digest is "
+            "%#" PRIx64 ", not %#" PRIx64 ". Make kSimulationDecoding %d and "
+            "kSimulationDecodingDigest %#" PRIx64 " in simulation.cpp, and write each of the %zu "
+            "findings again for it, named <what it shows>.decoding-%d, or drop it\n",
+            kSimulationDecoding, digest, kSimulationDecodingDigest, kSimulationDecoding + 1, digest,
+            atStake, kSimulationDecoding + 1));
+    return 1;
+  }
   std::size_t otherDecoding = 0;
   for (const auto& input : inputs) {
     const std::string name = input.path.filename().string();
