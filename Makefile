@@ -97,7 +97,7 @@ lint: build build-windows/CMakeCache.txt
 # and branches each product file took, and writes them as HTML to
 # build-coverage/coverage.html. A report, not a gate: a failing test is
 # said, and the report is still made. What no test can take on Linux is
-# marked in the code (GCOVR_EXCL_...), with the reason. Three tests are
+# left out by gcovr.cfg, with the reason. Three tests are
 # left out, which gcov's own writing of its counters at exit would upset:
 # the one that runs lineecho as another user (who may not write them, and
 # is told so on standard error), the one that limits the size of the files
@@ -105,8 +105,9 @@ lint: build build-windows/CMakeCache.txt
 # runs after), and the one that counts its writes to descriptor 1 (where,
 # once standard output is closed, the counters' file is opened).
 COVERAGE_PRESETS := coverage coverage-tiny-buffer
-GCOVR := gcovr --root . --filter main.cpp --filter io_posix.cpp --exclude-unreachable-branches \
-  $(addprefix build-,$(COVERAGE_PRESETS))
+# gcovr.cfg, read from the root, names the files reported on and the
+# branches left out, with the reason for each.
+GCOVR := gcovr --root . $(addprefix build-,$(COVERAGE_PRESETS))
 coverage:
 	for preset in $(COVERAGE_PRESETS); do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; \

@@ -1,8 +1,9 @@
 // What lineecho asks of its operating system, in the program's own terms:
 // the input file, standard output and standard error, and the system's text
 // for an error. main.cpp holds the copy, written once; each system's side is
-// one file, chosen by the build: io_posix.cpp (Linux, the BSDs, macOS) and
-// io_win32.cpp (Windows).
+// one file, chosen by the build: io_posix.cpp, built and tested on Linux
+// (x86-64, i686, arm64 and armhf), and io_win32.cpp, built for Windows x86-64
+// with MinGW-w64 and tested under Wine.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +18,18 @@ namespace lineecho {
 using SystemError = unsigned long;
 
 // How a call on standard output ended: empty when it did all that was asked,
-// else the system's error. kUnsaid is a failure with nothing to say: on
-// Windows, which has no SIGPIPE, a reader that has gone away ends the copy
-// without a word, as the signal does elsewhere.
+// else the system's error. kReaderGone is the failure of a pipe whose reader
+// has gone away, on Windows, which has no SIGPIPE: it ends the copy without
+// a word, as the signal does elsewhere.
 using OutputFailure = std::optional<SystemError>;
-constexpr SystemError kUnsaid = 0;
+constexpr SystemError kReaderGone = 0;
 
-// The system's own text for `error`, on one line.
+// The most bytes errorText gives, on every system: messages on standard
+// error are built in a fixed buffer that holds the longest.
+constexpr std::size_t kLongestErrorText = 256;
+
+// The system's own text for `error`, on one line, at most kLongestErrorText
+// bytes.
 [[nodiscard]] std::string_view errorText(SystemError error);
 
 // Writes `message` to standard error as it stands. A failure here has
@@ -41,6 +47,8 @@ void writeError(std::string_view message);
 // descriptor may already be gone, or even reused.
 [[nodiscard]] OutputFailure closeOutput();
 
+class InputFile;
+
 // What standard output is, looked at before the input is opened, to tell
 // whether it is the input file itself.
 class OutputIdentity {
@@ -49,12 +57,12 @@ class OutputIdentity {
   // True when standard output is `input`'s file and that file holds bytes:
   // the copy would then read back its own output and never reach the end.
   // False where either identity cannot be told.
-  [[nodiscard]] bool isNonEmptyFileOf(const class InputFile& input) const;
+  [[nodiscard]] bool isNonEmptyFileOf(const InputFile& input) const;
 
  private:
   bool known_ = false;
   std::uint64_t volume_ = 0;
-  std::uint64_t file_[2] = {0, 0};
+  std::uint64_t fileId_[2] = {0, 0};
 };
 
 // The open input, read-only, closed once by the destructor, and its

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,7 +45,7 @@ namespace {
       if (bytes.empty()) {
         return std::nullopt;
       }
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {  // GCOVR_EXCL_BR_LINE: one value on Linux
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (const int error = waitWritable(STDOUT_FILENO); error != 0) {
         return failure(error);
       }
@@ -57,7 +58,12 @@ namespace {
 
 }  // namespace
 
-std::string_view errorText(SystemError error) { return std::strerror(static_cast<int>(error)); }
+// strerror's texts are a few dozen bytes; one longer than io.h allows would
+// be cut, not overrun the message.
+std::string_view errorText(SystemError error) {
+  const std::string_view text = std::strerror(static_cast<int>(error));
+  return {text.data(), std::min(text.size(), kLongestErrorText)};
+}
 
 void writeError(std::string_view message) {
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
@@ -89,19 +95,19 @@ OutputIdentity::OutputIdentity() {
   if (::fstat(STDOUT_FILENO, &output) == 0) {
     known_ = true;
     volume_ = static_cast<std::uint64_t>(output.st_dev);
-    file_[0] = static_cast<std::uint64_t>(output.st_ino);
+    fileId_[0] = static_cast<std::uint64_t>(output.st_ino);
   }
 }
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   struct stat file {};
-  // fstat does not fail on a descriptor just opened: the coverage report
-  // leaves out what no test can take.
-  if (!known_ || ::fstat(static_cast<int>(input.handle_), &file) != 0) {  // GCOVR_EXCL_BR_LINE
+  // fstat does not fail on a descriptor just opened, but a file that cannot
+  // be told is not taken for the output.
+  if (!known_ || ::fstat(static_cast<int>(input.handle_), &file) != 0) {
     return false;
   }
   return static_cast<std::uint64_t>(file.st_dev) == volume_ &&
-         static_cast<std::uint64_t>(file.st_ino) == file_[0] && file.st_size > 0;
+         static_cast<std::uint64_t>(file.st_ino) == fileId_[0] && file.st_size > 0;
 }
 
 InputFile::InputFile(const char* path) : handle_{::open(path, O_RDONLY | O_CLOEXEC)} {

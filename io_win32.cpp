@@ -20,7 +20,7 @@
 namespace lineecho {
 namespace {
 
-[[nodiscard]] HANDLE fromHandle(std::intptr_t handle) {
+[[nodiscard]] HANDLE asHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
@@ -38,13 +38,13 @@ namespace {
 // that has gone away ends the copy without a word, as the signal does
 // elsewhere.
 [[nodiscard]] OutputFailure failure(DWORD error) {
-  return readerIsGone(error) ? kUnsaid : SystemError{error};
+  return readerIsGone(error) ? kReaderGone : SystemError{error};
 }
 
 // The volume and file that `handle` is open on, for a file on a disk. Wine
 // gives zeros for a handle it inherited: that tells nothing, so it is no
 // identity either.
-[[nodiscard]] bool readIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t (&file)[2]) {
+[[nodiscard]] bool readIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t (&fileId)[2]) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       GetFileType(handle) != FILE_TYPE_DISK) {
     return false;
@@ -52,8 +52,8 @@ namespace {
   FILE_ID_INFO id{};
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
     volume = id.VolumeSerialNumber;
-    static_assert(sizeof id.FileId.Identifier == sizeof file);
-    std::memcpy(file, id.FileId.Identifier, sizeof file);
+    static_assert(sizeof id.FileId.Identifier == sizeof fileId);
+    std::memcpy(fileId, id.FileId.Identifier, sizeof fileId);
   } else {
     // Before Windows 8, and on file systems without 128-bit file ids.
     BY_HANDLE_FILE_INFORMATION info{};
@@ -61,16 +61,18 @@ namespace {
       return false;
     }
     volume = info.dwVolumeSerialNumber;
-    file[0] = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
-    file[1] = 0;
+    fileId[0] = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
+    fileId[1] = 0;
   }
-  return volume != 0 || file[0] != 0 || file[1] != 0;
+  return volume != 0 || fileId[0] != 0 || fileId[1] != 0;
 }
 
 }  // namespace
 
+// FormatMessage writes at most the buffer's size less one, and a NUL: the
+// text is never longer than io.h allows.
 std::string_view errorText(SystemError error) {
-  static std::array<char, 256> text;
+  static std::array<char, kLongestErrorText> text;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(error), 0, text.data(),
                                 static_cast<DWORD>(text.size()), nullptr);
@@ -116,15 +118,15 @@ OutputFailure closeOutput() {
 }
 
 OutputIdentity::OutputIdentity()
-    : known_{readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, file_)} {}
+    : known_{readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, fileId_)} {}
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   std::uint64_t volume = 0;
-  std::uint64_t file[2] = {0, 0};
+  std::uint64_t fileId[2] = {0, 0};
   LARGE_INTEGER size{};
-  return known_ && readIdentity(fromHandle(input.handle_), volume, file) && volume == volume_ &&
-         file[0] == file_[0] && file[1] == file_[1] &&
-         GetFileSizeEx(fromHandle(input.handle_), &size) && size.QuadPart > 0;
+  return known_ && readIdentity(asHandle(input.handle_), volume, fileId) && volume == volume_ &&
+         fileId[0] == fileId_[0] && fileId[1] == fileId_[1] &&
+         GetFileSizeEx(asHandle(input.handle_), &size) && size.QuadPart > 0;
 }
 
 // Relative to the current directory only: CreateFileW searches no other.
@@ -148,7 +150,7 @@ InputFile::InputFile(const char* path) {
 // and is not reported.
 InputFile::~InputFile() {
   if (isOpen_) {
-    CloseHandle(fromHandle(handle_));
+    CloseHandle(asHandle(handle_));
   }
 }
 
@@ -156,7 +158,7 @@ InputFile::~InputFile() {
 // end of the input, not a failure.
 std::ptrdiff_t InputFile::read(std::span<char> into) {
   DWORD got = 0;
-  if (!ReadFile(fromHandle(handle_), into.data(), callSize(into.size()), &got, nullptr)) {
+  if (!ReadFile(asHandle(handle_), into.data(), callSize(into.size()), &got, nullptr)) {
     const DWORD error = GetLastError();
     if (error == ERROR_BROKEN_PIPE) {
       atEnd_ = true;

@@ -18,6 +18,7 @@
 // the system has none, the copy ends at once with status 2).
 // What differs from one operating system to another is behind io.h.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -29,7 +30,7 @@
 namespace lineecho {
 namespace {
 
-constexpr const char* kInputPath = "myFileIn.txt";
+constexpr std::string_view kInputPath = "myFileIn.txt";
 constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
 // The build may choose another size (the tests build a tiny one, so that
 // small files reach every path of the copy); 128 KiB unless it does.
@@ -42,31 +43,50 @@ constexpr char kLineBreak = '\n';
 
 enum ExitStatus : int { kCopied = 0, kNotOpened = 1, kFailed = 2 };
 
-// Writes "lineecho: <subject>: <reason>" and a line break to standard error
-// in one write, so that messages of several programs do not interleave.
+// Messages on standard error are "lineecho: <subject>: <reason>" and a line
+// break. report() is given no other subject than the input's path and
+// kWriteError, and no other reason than the system's text for an error
+// (io.h bounds it) and kOwnOutput, so the longest message is known here and
+// the buffer holds it.
+constexpr std::string_view kMessagePrefix = "lineecho: ";
+constexpr std::string_view kMessageSeparator = ": ";
+constexpr std::string_view kWriteError = "write error";
+constexpr std::string_view kOwnOutput = "input file is output file";
+constexpr std::size_t kMessageSize = 512;
+static_assert(kMessagePrefix.size() + std::max(kInputPath.size(), kWriteError.size()) +
+                      kMessageSeparator.size() + std::max(kLongestErrorText, kOwnOutput.size()) +
+                      sizeof kLineBreak <=
+                  kMessageSize,
+              "the message buffer holds the longest message");
+
+// Writes the message to standard error in one write, so that messages of
+// several programs do not interleave.
 void report(std::string_view subject, std::string_view reason) {
-  std::array<char, 512> message{};
+  std::array<char, kMessageSize> message{};
   std::size_t length = 0;
-  for (const std::string_view part :
-       {std::string_view{"lineecho: "}, subject, std::string_view{": "}, reason}) {
-    const std::size_t room = message.size() - 1 - length;
-    // GCOVR_EXCL_BR_START: only a system text of some 490 bytes is cut, and Linux has none
-    const std::size_t taken = part.size() < room ? part.size() : room;
-    // GCOVR_EXCL_BR_STOP
-    std::memcpy(message.data() + length, part.data(), taken);
-    length += taken;
+  for (const std::string_view part : {kMessagePrefix, subject, kMessageSeparator, reason}) {
+    std::memcpy(message.data() + length, part.data(), part.size());
+    length += part.size();
   }
   message[length++] = kLineBreak;
   writeError({message.data(), length});
 }
 
-// True when standard output took the call's bytes; otherwise the failure has
-// been said, where there is anything to say, and the copy stops.
-[[nodiscard]] bool succeeded(const OutputFailure& failure) {
-  if (failure && *failure != kUnsaid) {  // GCOVR_EXCL_BR_LINE: kUnsaid comes from Windows alone
-    report("write error", errorText(*failure));
+// Says why a call on standard output failed, unless the reader has gone away
+// (Windows), which ends the copy without a word, as SIGPIPE does elsewhere.
+void reportWriteError(SystemError error) {
+  if (error != kReaderGone) {
+    report(kWriteError, errorText(error));
   }
-  return !failure;
+}
+
+// True when a call on standard output failed; its failure has then been
+// reported, and the copy stops.
+[[nodiscard]] bool failedAndReported(const OutputFailure& failure) {
+  if (failure) {
+    reportWriteError(*failure);
+  }
+  return failure.has_value();
 }
 
 // The copy. The buffer holds, at its front, the bytes of the current line
@@ -74,14 +94,14 @@ void report(std::string_view subject, std::string_view reason) {
 // ends inside the buffer goes out with its line break in one write, so a
 // line that fits the buffer is always a single write. A line that fills the
 // whole buffer is written as it stands and continues with the next read.
-[[nodiscard]] int copyLines(InputFile& inputFile) {
+[[nodiscard]] ExitStatus copyLines(InputFile& inputFile) {
   static std::array<char, kBufferSize> buffer;
   std::size_t held = 0;
   while (true) {
     const std::ptrdiff_t got = inputFile.read(std::span{buffer}.subspan(held));
     if (got < 0) {
       // What was read before the failure is still written, as it stands.
-      if (held > 0 && !succeeded(writeOut(std::span{buffer}.first(held)))) {
+      if (held > 0 && failedAndReported(writeOut(std::span{buffer}.first(held)))) {
         return kFailed;
       }
       report(kInputPath, errorText(inputFile.error()));
@@ -97,7 +117,7 @@ void report(std::string_view subject, std::string_view reason) {
     while (const auto* lineEnd = static_cast<const char*>(
                std::memchr(scan, kLineBreak, static_cast<std::size_t>(end - scan)))) {
       const auto lineLength = static_cast<std::size_t>(lineEnd - str) + 1;
-      if (!succeeded(writeOut({str, lineLength}))) {
+      if (failedAndReported(writeOut({str, lineLength}))) {
         return kFailed;
       }
       str = scan = lineEnd + 1;
@@ -105,7 +125,7 @@ void report(std::string_view subject, std::string_view reason) {
 
     held = static_cast<std::size_t>(end - str);
     if (held == buffer.size()) {
-      if (!succeeded(writeOut(buffer))) {
+      if (failedAndReported(writeOut(buffer))) {
         return kFailed;
       }
       held = 0;
@@ -118,7 +138,7 @@ void report(std::string_view subject, std::string_view reason) {
   // line break that ends the output. A full buffer was written above, so
   // there is room for it.
   buffer[held] = kLineBreak;
-  return succeeded(writeOut(std::span{buffer}.first(held + 1))) ? kCopied : kFailed;
+  return failedAndReported(writeOut(std::span{buffer}.first(held + 1))) ? kFailed : kCopied;
 }
 
 }  // namespace
@@ -129,20 +149,25 @@ int main() {
   // Looked at before the input is opened, so that the input cannot be taken
   // for its own output.
   const OutputIdentity output;
-  InputFile inputFile{kInputPath};
+  InputFile inputFile{kInputPath.data()};  // a literal's bytes, which end in a NUL
   if (!inputFile.isOpen()) {
+    // The message, then the close; the first of them that fails is said.
     // The status says the file could not be opened even when the message
-    // could not be delivered; the write error is still said.
-    if (succeeded(writeOut(kCannotOpen))) {
-      static_cast<void>(succeeded(closeOutput()));
+    // could not be delivered.
+    OutputFailure failure = writeOut(kCannotOpen);
+    if (!failure) {
+      failure = closeOutput();
+    }
+    if (failure) {
+      reportWriteError(*failure);
     }
     return kNotOpened;
   }
   if (output.isNonEmptyFileOf(inputFile)) {
-    report(kInputPath, "input file is output file");
+    report(kInputPath, kOwnOutput);
     return kFailed;
   }
   // A run that has already said why it failed says nothing more.
-  const int status = copyLines(inputFile);
-  return status == kCopied && !succeeded(closeOutput()) ? kFailed : status;
+  const ExitStatus status = copyLines(inputFile);
+  return status == kCopied && failedAndReported(closeOutput()) ? kFailed : status;
 }

@@ -26,10 +26,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 int lineecho_main();
+
+// Which decoding of the input this is: what its bytes mean, which is
+// Choices, makeWorld and the outcome of each call below (the decoding
+// section). A finding (findings/) is an input that broke a promise under one
+// decoding; under another it is a random input, whose replay passes and
+// shows nothing. So a finding's name ends in ".decoding-<n>", the decoding
+// it was found under, and the replay (replay.cpp) fails on a finding of any
+// other. It fails, too, when the decoding is not the one recorded here:
+// simulationDecodingDigest() is what the decoding makes of a fixed set of
+// probe inputs, and a change to what any byte means changes it. Whoever
+// changes the decoding makes kSimulationDecoding one higher, records the
+// new digest (the replay prints it), and writes each finding again for the
+// new decoding (the same file, open error, output and call outcomes), under
+// its new name, or drops it. The corpus (corpus/) is only where the fuzzer
+// starts: it carries no decoding.
+extern const int kSimulationDecoding;
+const int kSimulationDecoding = 1;
+extern const std::uint64_t kSimulationDecodingDigest;
+const std::uint64_t kSimulationDecodingDigest = 0x637dd8d94125a37d;
+std::uint64_t simulationDecodingDigest();
 
 namespace {
 
@@ -43,7 +64,8 @@ constexpr std::string_view kOwnOutput = "lineecho: myFileIn.txt: input file is o
 
 // The input, read front to back: first how the world is, then one choice
 // (a byte, sometimes two) for each call. 0 when it has run out, and 0
-// always chooses the call that does all it is asked.
+// always chooses the call that does all it is asked. What each byte read
+// from it means is kSimulationDecoding's.
 class Choices {
  public:
   Choices(const std::uint8_t* data, std::size_t size) : data_{data}, size_{size} {}
@@ -68,14 +90,16 @@ class Choices {
 // 128 KiB buffer slow.
 constexpr std::array<char, 8> kAlphabet = {'\n', '\n', '\n', '\r', '\0', 'a', 'b', '\xff'};
 // clang-format off
-constexpr std::array<std::size_t, 32> kRunLengths = {
+constexpr std::array<std::size_t, 32> runLengths(std::size_t buffer) {
+  return {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9,
-    kBufferSize - 1,     kBufferSize,     kBufferSize + 1,     kBufferSize + 2,
-    2 * kBufferSize - 1, 2 * kBufferSize, 2 * kBufferSize + 1,
-    3 * kBufferSize - 1, 3 * kBufferSize, 3 * kBufferSize + 1,
-    4 * kBufferSize,     4 * kBufferSize + 1};
+    buffer - 1,     buffer,     buffer + 1,     buffer + 2,
+    2 * buffer - 1, 2 * buffer, 2 * buffer + 1,
+    3 * buffer - 1, 3 * buffer, 3 * buffer + 1,
+    4 * buffer,     4 * buffer + 1};
+}
 // clang-format on
-constexpr std::size_t kLongestFile = 3 * kBufferSize + 4096;
+constexpr std::size_t longestFile(std::size_t buffer) { return 3 * buffer + 4096; }
 constexpr std::size_t kMostLineBreaks = 9;
 constexpr std::size_t kLongRun = 64;
 constexpr int kMostLongRuns = 2;
@@ -89,9 +113,10 @@ struct World {
   Output output = Output::kOtherFile;
 };
 
-// Remakes `world` from the input; its memory is kept from one run to the
-// next, so that long files do not ask the system for it anew each time.
-void makeWorld(Choices& choices, World& world) {
+// Remakes `world` from the input, for a copy with a buffer of `buffer`
+// bytes; its memory is kept from one run to the next, so that long files do
+// not ask the system for it anew each time.
+void makeWorld(Choices& choices, World& world, std::size_t buffer = kBufferSize) {
   world = {.file = std::move(world.file)};
   world.file.clear();
   const std::uint8_t how = choices.next();
@@ -107,12 +132,141 @@ void makeWorld(Choices& choices, World& world) {
   for (std::uint8_t runs = choices.next(); runs > 0; --runs) {
     const std::uint8_t run = choices.next();
     const char byte = kAlphabet.at(run & 7U);
-    std::size_t length = std::max<std::size_t>(1, kRunLengths.at(run >> 3U));
+    std::size_t length = std::max<std::size_t>(1, runLengths(buffer).at(run >> 3U));
     if (byte == '\n') length = std::min(length, kMostLineBreaks);
     if (length > kLongRun && ++longRuns > kMostLongRuns) length = 1;
-    world.file.append(std::min(length, kLongestFile - world.file.size()), byte);
+    world.file.append(std::min(length, longestFile(buffer) - world.file.size()), byte);
   }
 }
+
+// What the system does with one call, as the input chooses it.
+enum class Verdict { kAll, kPart, kNothing, kFail };
+struct Outcome {
+  Verdict verdict = Verdict::kAll;
+  std::size_t part = 0;  // kPart: the bytes it does, fewer than it may
+  int error = 0;         // kFail: the error it fails with, having done nothing
+};
+
+// A read that may give `got` bytes: all of them, a part, interrupted, or a
+// failure of the file.
+Outcome readOutcome(Choices& choices, std::size_t got) {
+  const std::uint8_t choice = choices.next();
+  switch (choice % 8U) {
+    case 4:
+    case 5:
+      if (got >= 2) return {Verdict::kPart, 1 + choices.next16() % (got - 1)};
+      return {};
+    case 6:
+      return {Verdict::kFail, 0, EINTR};
+    case 7:
+      return {Verdict::kFail, 0, (choice & 8U) != 0 ? EISDIR : EIO};
+    default:
+      return {};
+  }
+}
+
+// A write of `asked` bytes: all, a part, none (kNothing), interrupted,
+// would block, or a failure of the output.
+Outcome writeOutcome(Choices& choices, std::size_t asked) {
+  const std::uint8_t choice = choices.next();
+  switch (choice % 8U) {
+    case 3:
+      if (asked >= 2) return {Verdict::kPart, 1 + choices.next16() % (asked - 1)};
+      return {};
+    case 4:
+      return {Verdict::kNothing};
+    case 5:
+      return {Verdict::kFail, 0, EINTR};
+    case 6:
+      return {Verdict::kFail, 0, EAGAIN};
+    case 7: {
+      constexpr std::array<int, 8> kErrors = {EIO, ENOSPC, EPIPE, EDQUOT, EFBIG, EBADF, EIO, EIO};
+      return {Verdict::kFail, 0, kErrors.at((choice >> 3U) & 7U)};
+    }
+    default:
+      return {};
+  }
+}
+
+// A wait for standard output: it answers, is interrupted, or fails.
+Outcome pollOutcome(Choices& choices) {
+  const std::uint8_t choice = choices.next();
+  switch (choice % 4U) {
+    case 2:
+      return {Verdict::kFail, 0, EINTR};
+    case 3:
+      return {Verdict::kFail, 0, (choice & 4U) != 0 ? ENOMEM : EINVAL};
+    default:
+      return {};
+  }
+}
+
+// The close of the input, and of standard output.
+Outcome inputCloseOutcome(Choices& choices) {
+  return (choices.next() & 1U) != 0 ? Outcome{Verdict::kFail, 0, EIO} : Outcome{};
+}
+Outcome outputCloseOutcome(Choices& choices) {
+  const std::uint8_t choice = choices.next();
+  if (choice % 4U >= 2) return {Verdict::kFail, 0, choice % 4U == 2 ? EIO : EDQUOT};
+  return {};
+}
+
+}  // namespace
+
+// What the decoding makes of a fixed set of probe inputs, folded into 64
+// bits (FNV-1a): the world from every first byte alone, from one run and
+// from three runs of every byte, and from every number of runs; and every
+// choice of each call, with the bytes after it, at sizes on either side of
+// its edges. Worlds are made for a buffer of 1000 bytes, whatever this
+// build's, so that every build has the one digest, and so that the lengths
+// that follow the buffer's differ from the fixed ones.
+std::uint64_t simulationDecodingDigest() {
+  std::uint64_t digest = 14695981039346656037ULL;
+  const auto foldByte = [&digest](std::uint64_t byte) {
+    digest = (digest ^ byte) * 1099511628211ULL;
+  };
+  const auto fold = [&foldByte](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i, value >>= 8U) foldByte(value & 0xffU);
+  };
+  const auto foldWorld = [&](std::initializer_list<std::uint8_t> input) {
+    Choices choices{input.begin(), input.size()};
+    World world;
+    makeWorld(choices, world, 1000);
+    fold(world.file.size());
+    for (const char byte : world.file) foldByte(static_cast<unsigned char>(byte));
+    fold(static_cast<std::uint64_t>(world.openError));
+    fold(static_cast<std::uint64_t>(world.output));
+  };
+  const auto foldOutcome = [&fold](const Outcome& outcome) {
+    fold(static_cast<std::uint64_t>(outcome.verdict));
+    fold(outcome.part);
+    fold(static_cast<std::uint64_t>(outcome.error));
+  };
+  for (unsigned value = 0; value < 256; ++value) {
+    const auto byte = static_cast<std::uint8_t>(value);
+    foldWorld({byte});
+    foldWorld({0, 1, byte});
+    foldWorld({0, 3, byte, byte, byte});
+    foldWorld({0, byte});
+    const std::array<std::uint8_t, 3> input = {byte, 0x9c, 0x3e};
+    const auto choices = [&input] { return Choices{input.data(), input.size()}; };
+    for (const std::size_t size : {0U, 1U, 2U, 3U, 1000U}) {
+      Choices read = choices();
+      foldOutcome(readOutcome(read, size));
+      Choices write = choices();
+      foldOutcome(writeOutcome(write, size));
+    }
+    Choices poll = choices();
+    foldOutcome(pollOutcome(poll));
+    Choices inputClose = choices();
+    foldOutcome(inputCloseOutcome(inputClose));
+    Choices outputClose = choices();
+    foldOutcome(outputCloseOutcome(outputClose));
+  }
+  return digest;
+}
+
+namespace {
 
 struct Outputs {
   std::string expected;
@@ -157,7 +311,13 @@ class Run {
     count(Call::kOpen, -1, 0);
     expect(!opened_ && !openFailed_, "myFileIn.txt opened twice");
     expect(path == kInputPath, "opened another path than myFileIn.txt in the working directory");
-    expect((static_cast<unsigned>(flags) & O_ACCMODE) == O_RDONLY, "input not opened read-only");
+    // Read-only and closed on exec, and nothing else: no flag that changes
+    // what opens (O_NOFOLLOW, O_NOCTTY...) or how it reads (O_NONBLOCK,
+    // O_DIRECT...). The call is caught where lineecho makes it, so the flags
+    // are lineecho's own: O_LARGEFILE, on 32-bit systems, is added by the C
+    // library's open64 below it.
+    expect(flags == (O_RDONLY | O_CLOEXEC),
+           "input not opened with O_RDONLY | O_CLOEXEC and no other flag");
     if (world_.openError != 0) {
       openFailed_ = true;
       return fail(world_.openError);
@@ -177,20 +337,14 @@ class Run {
            "read again before writing every complete line it had read");
     const std::size_t rest = world_.file.size() - readSoFar_;
     std::size_t got = std::min(asked, rest);
-    const std::uint8_t choice = choices_.next();
-    switch (choice % 8U) {
-      case 4:
-      case 5:
-        if (got >= 2) got = 1 + choices_.next16() % (got - 1);
-        break;
-      case 6:
-        return fail(EINTR);
-      case 7:
-        readError_ = (choice & 8U) != 0 ? EISDIR : EIO;
+    const Outcome outcome = readOutcome(choices_, got);
+    if (outcome.verdict == Verdict::kPart) got = outcome.part;
+    if (outcome.verdict == Verdict::kFail) {
+      if (outcome.error != EINTR) {
+        readError_ = outcome.error;
         readBeforeError_ = readSoFar_;
-        return fail(readError_);
-      default:
-        break;
+      }
+      return fail(outcome.error);
     }
     std::memcpy(into, world_.file.data() + readSoFar_, got);
     if (const void* lineBreak = ::memrchr(into, '\n', got)) {
@@ -221,31 +375,23 @@ class Run {
     } else {
       expectFreshWrite(bytes);
     }
-    const std::uint8_t choice = choices_.next();
+    const Outcome outcome = writeOutcome(choices_, asked);
     std::size_t taken = asked;
-    switch (choice % 8U) {
-      case 3:
-        if (asked >= 2) taken = 1 + choices_.next16() % (asked - 1);
-        break;
-      case 4:
-        outputFailed_ = true;
-        outputError_ = ENOSPC;  // what README says of a write that takes nothing
-        return done<long>(0);
-      case 5:
+    if (outcome.verdict == Verdict::kPart) taken = outcome.part;
+    if (outcome.verdict == Verdict::kNothing) {
+      outputFailed_ = true;
+      outputError_ = ENOSPC;  // what README says of a write that takes nothing
+      return done<long>(0);
+    }
+    if (outcome.verdict == Verdict::kFail) {
+      if (outcome.error == EINTR || outcome.error == EAGAIN) {
         rest_ = asked;
-        return fail(EINTR);
-      case 6:
-        rest_ = asked;
-        mustWait_ = true;
-        return fail(EAGAIN);
-      case 7: {
-        constexpr std::array<int, 8> kErrors = {EIO, ENOSPC, EPIPE, EDQUOT, EFBIG, EBADF, EIO, EIO};
+        mustWait_ = outcome.error == EAGAIN;
+      } else {
         outputFailed_ = true;
-        outputError_ = kErrors.at((choice >> 3U) & 7U);
-        return fail(outputError_);
+        outputError_ = outcome.error;
       }
-      default:
-        break;
+      return fail(outcome.error);
     }
     written_.append(bytes.substr(0, taken));
     rest_ = asked - taken;
@@ -259,16 +405,12 @@ class Run {
            "polled for other than standard output taking bytes");
     expect(timeout < 0, "polled with a time limit: a full output is waited for, not given up on");
     onOutput();
-    const std::uint8_t choice = choices_.next();
-    switch (choice % 4U) {
-      case 2:
-        return fail(EINTR);
-      case 3:
+    if (const Outcome outcome = pollOutcome(choices_); outcome.verdict == Verdict::kFail) {
+      if (outcome.error != EINTR) {
         outputFailed_ = true;
-        outputError_ = (choice & 4U) != 0 ? ENOMEM : EINVAL;
-        return fail(outputError_);
-      default:
-        break;
+        outputError_ = outcome.error;
+      }
+      return fail(outcome.error);
     }
     fds[0].revents = POLLOUT;
     mustWait_ = false;
@@ -281,7 +423,8 @@ class Run {
       expect(inputCloses_ == 0, "the input closed twice");
       ++inputCloses_;
       // Nothing was written through it: a failed close loses nothing.
-      return (choices_.next() & 1U) != 0 ? fail(EIO) : done<int>(0);
+      const Outcome outcome = inputCloseOutcome(choices_);
+      return outcome.verdict == Verdict::kFail ? fail(outcome.error) : done<int>(0);
     }
     expect(fd == STDOUT_FILENO,
            "closed a descriptor that is neither the input nor standard output");
@@ -290,9 +433,8 @@ class Run {
     expect(written_.size() == expected_.size() && !mustWait_,
            "standard output closed before the whole copy was written");
     stdoutClosed_ = true;
-    const std::uint8_t choice = choices_.next();
-    if (choice % 4U >= 2) {
-      closeError_ = choice % 4U == 2 ? EIO : EDQUOT;
+    if (const Outcome outcome = outputCloseOutcome(choices_); outcome.verdict == Verdict::kFail) {
+      closeError_ = outcome.error;
       return fail(closeError_);
     }
     return done<int>(0);
