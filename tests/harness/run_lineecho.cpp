@@ -151,8 +151,8 @@ std::string userNamespacesOff() {
 
 // Why a step of making the user namespace failed, with errno `error`: the
 // setting that forbids it, where one does, else the error itself.
-std::string userNamespaceFailed(const char* step, int error) {
-  std::string why = "not root (uid " + std::to_string(::getuid()) +
+std::string userNamespaceFailed(uid_t user, const char* step, int error) {
+  std::string why = "not root (uid " + std::to_string(user) +
                     "): the test's mounts need a user namespace of its own, and ";
   if (std::string off = userNamespacesOff(); !off.empty()) return why + off;
   if (error == ENOSPC && std::string_view{step} == "unshare")
@@ -184,21 +184,25 @@ std::string ownUserAndMountNamespace() {
   const auto threads =
       std::distance(std::filesystem::directory_iterator("/proc/self/task", ignored),
                     std::filesystem::directory_iterator());
+  const uid_t user = ::geteuid();
+  const gid_t group = ::getegid();
   if (threads > 1)
-    return "not root (uid " + std::to_string(::getuid()) +
+    return "not root (uid " + std::to_string(user) +
            "): the test's mounts need a user namespace of its own, which only a process of one "
            "thread can make, and this one has " +
            std::to_string(threads) + " already; run the test in a process of its own";
-  const uid_t user = ::geteuid();
-  const gid_t group = ::getegid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return userNamespaceFailed("unshare", errno);
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return userNamespaceFailed(user, "unshare", errno);
   // The groups cannot be changed where the map has only one, and must be
   // denied before a user may write its gid_map.
-  if (!writeProcess("setgroups", "deny")) return userNamespaceFailed("setgroups", errno);
+  if (!writeProcess("setgroups", "deny")) return userNamespaceFailed(user, "setgroups", errno);
   if (!writeProcess("uid_map", "0 " + std::to_string(user) + " 1\n"))
-    return userNamespaceFailed("uid_map", errno);
+    return userNamespaceFailed(user, "uid_map", errno);
   if (!writeProcess("gid_map", "0 " + std::to_string(group) + " 1\n"))
-    return userNamespaceFailed("gid_map", errno);
+    return userNamespaceFailed(user, "gid_map", errno);
+  // Nothing mounted here is passed back to the system's namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return userNamespaceFailed(user, "making the mounts private", errno);
   ownUserNamespace = true;
   return "";
 }
@@ -207,10 +211,11 @@ std::string ownUserAndMountNamespace() {
 
 std::string ownMountNamespace() {
   static const std::string why = []() -> std::string {
-    if (::geteuid() != 0) {
-      if (std::string reason = ownUserAndMountNamespace(); !reason.empty()) return reason;
-    } else if (::unshare(CLONE_NEWNS) != 0) {
-      return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+    if (::geteuid() != 0) return ownUserAndMountNamespace();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const int error = errno;
+      return std::string("cannot make a mount namespace: ") + std::strerror(error) +
+             (error == EPERM ? " (this root lacks CAP_SYS_ADMIN, as in a container)" : "");
     }
     // Nothing mounted here is passed back to the system's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
