@@ -35,7 +35,9 @@ std::string mountSmallFileSystem(const fs::path& at, const char* size) {
   if (std::string why = ownMountNamespace(); !why.empty()) return why;
   fs::create_directories(at);
   if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
-    return std::string("cannot mount a small file system: ") + std::strerror(errno);
+    return std::string("cannot mount a small file system") +
+           (inOwnUserNamespace() ? " in the test's own user namespace: " : ": ") +
+           std::strerror(errno);
   return "";
 }
 
@@ -54,6 +56,11 @@ TEST_F(LineechoTest, FileBesideTheProgramIsNotRead) {
 }
 
 TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
+  // There this process is root, reads every file of its user, and has no
+  // other user to become.
+  if (inOwnUserNamespace())
+    GTEST_SKIP() << "an earlier test of this process made it root of a user namespace of its own "
+                    "for its mounts; run this test in a process of its own, as ctest does";
   writeInput("secret\n");
   fs::permissions(dir_ / "myFileIn.txt", fs::perms::none);
   Options options;
@@ -620,7 +627,7 @@ TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
 std::string whyNoStrace() {
   if (runner() == Runner::kWine)
     return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
-  if (findOnPath("strace").empty()) return "strace is not installed";
+  if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
   return "";
 }
 

@@ -168,7 +168,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   writeInput(input);
   SKIP_UNLESS_NATIVE("strace would count the emulator's calls");
   const fs::path strace = findOnPath("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (Debian's package strace)";
   const fs::path log = dir_ / "strace.log";
   // LeakSanitizer's final check cannot run in a process that is being traced.
   std::vector<std::string> environment;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -46,8 +49,12 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
   if (::pipe2(ready, O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe2");
   const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A test that dies, killed at its time limit, takes its servers with
+    // it, and so its mount namespace and their mounts.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     if (::dup2(ready[1], STDOUT_FILENO) >= 0 && ::dup2(errors, STDERR_FILENO) >= 0) {
       ::execve(argv[0], argv.data(), envp.data());
     }
@@ -77,6 +84,28 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
   return -1;
 }
 
+// Why this process cannot open /dev/fuse, which every FUSE mount needs,
+// and what would let it, or empty when it can.
+std::string whyNoFuseDevice() {
+  const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse >= 0) {
+    ::close(fuse);
+    return "";
+  }
+  const int error = errno;
+  std::string why = std::string("cannot open /dev/fuse: ") + std::strerror(error);
+  if (error == ENOENT || error == ENODEV || error == ENXIO)
+    return why + " (`modprobe fuse` as root loads FUSE, which makes it)";
+  struct stat device {};
+  if (error == EACCES && ::stat("/dev/fuse", &device) == 0) {
+    char mode[8];
+    static_cast<void>(std::snprintf(mode, sizeof mode, "%04o", device.st_mode & 07777U));
+    return why + "; it is mode " + mode + " (`chmod 0666 /dev/fuse` as root lets every user " +
+           "open it, as Debian's udev rule sets it)";
+  }
+  return why;
+}
+
 }  // namespace
 
 bool faultsRequired() { return std::getenv("LINEECHO_REQUIRE_FAULTS") != nullptr; }
@@ -93,9 +122,11 @@ std::string whyNoFaults() {
     }
     if (std::string_view{kFaultFsPath}.empty())
       return "the suite was built without libfuse3 (libfuse3-dev), so it has no fault file system";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-      return std::string("cannot use /dev/fuse: ") + std::strerror(errno);
-    if (std::string reason = ownMountNamespace(); !reason.empty()) return reason;
+    // Both are said where both are missing, since either alone would not do.
+    std::string reason = whyNoFuseDevice();
+    if (std::string mounts = ownMountNamespace(); !mounts.empty())
+      reason += (reason.empty() ? "" : "; and ") + mounts;
+    if (!reason.empty()) return reason;
     // A first mount shows whether this machine lets the test mount at all.
     std::string pattern = (fs::temp_directory_path() / "lineecho-faults-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::strerror(errno);

@@ -123,10 +123,100 @@ std::string notNative(std::string_view need) {
   }
 }
 
+namespace {
+
+// A setting of /proc/sys as it reads, without its line break; empty where
+// this kernel has no such setting.
+std::string systemSetting(const char* name) {
+  std::string value = readFile(std::filesystem::path("/proc/sys") / name);
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// The setting that keeps users other than root from user namespaces here,
+// and what turns it, or empty where none does.
+std::string userNamespacesOff() {
+  if (systemSetting("user/max_user_namespaces") == "0")
+    return "user namespaces are off: user.max_user_namespaces is 0 "
+           "(`sysctl user.max_user_namespaces=15000` as root turns them on)";
+  if (systemSetting("kernel/unprivileged_userns_clone") == "0")
+    return "only root may make user namespaces: kernel.unprivileged_userns_clone is 0 "
+           "(`sysctl kernel.unprivileged_userns_clone=1` as root lets every user)";
+  if (systemSetting("kernel/apparmor_restrict_unprivileged_userns") == "1")
+    return "AppArmor keeps users from user namespaces: "
+           "kernel.apparmor_restrict_unprivileged_userns is 1 "
+           "(`sysctl kernel.apparmor_restrict_unprivileged_userns=0` as root lifts it)";
+  return "";
+}
+
+// Why a step of making the user namespace failed, with errno `error`: the
+// setting that forbids it, where one does, else the error itself.
+std::string userNamespaceFailed(uid_t user, const char* step, int error) {
+  std::string why = "not root (uid " + std::to_string(user) +
+                    "): the test's mounts need a user namespace of its own, and ";
+  if (std::string off = userNamespacesOff(); !off.empty()) return why + off;
+  if (error == ENOSPC && std::string_view{step} == "unshare")
+    return why + "all " + systemSetting("user/max_user_namespaces") +
+           " user namespaces that user.max_user_namespaces allows are in use";
+  return why + step + " failed: " + std::strerror(error);
+}
+
+bool ownUserNamespace = false;
+
+// Writes one of the files of /proc/self that set up a user namespace.
+bool writeProcess(const char* name, const std::string& text) {
+  const int fd = ::open((std::string("/proc/self/") + name).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return written;
+}
+
+// A user namespace in which this user is root, the one user and group
+// mapped, and a mount namespace in it: there tmpfs and, where /dev/fuse
+// can be opened, FUSE may be mounted, and what is mounted is this
+// process's and its children's alone.
+std::string ownUserAndMountNamespace() {
+  // The kernel makes a user namespace only for a process of one thread.
+  std::error_code ignored;
+  const auto threads =
+      std::distance(std::filesystem::directory_iterator("/proc/self/task", ignored),
+                    std::filesystem::directory_iterator());
+  const uid_t user = ::geteuid();
+  const gid_t group = ::getegid();
+  if (threads > 1)
+    return "not root (uid " + std::to_string(user) +
+           "): the test's mounts need a user namespace of its own, which only a process of one "
+           "thread can make, and this one has " +
+           std::to_string(threads) + " already; run the test in a process of its own";
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return userNamespaceFailed(user, "unshare", errno);
+  // The groups cannot be changed where the map has only one, and must be
+  // denied before a user may write its gid_map.
+  if (!writeProcess("setgroups", "deny")) return userNamespaceFailed(user, "setgroups", errno);
+  if (!writeProcess("uid_map", "0 " + std::to_string(user) + " 1\n"))
+    return userNamespaceFailed(user, "uid_map", errno);
+  if (!writeProcess("gid_map", "0 " + std::to_string(group) + " 1\n"))
+    return userNamespaceFailed(user, "gid_map", errno);
+  // Nothing mounted here is passed back to the system's namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return userNamespaceFailed(user, "making the mounts private", errno);
+  ownUserNamespace = true;
+  return "";
+}
+
+}  // namespace
+
 std::string ownMountNamespace() {
   static const std::string why = []() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0)
-      return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+    if (::geteuid() != 0) return ownUserAndMountNamespace();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const int error = errno;
+      return std::string("cannot make a mount namespace: ") + std::strerror(error) +
+             (error == EPERM ? " (this root lacks CAP_SYS_ADMIN, as in a container)" : "");
+    }
     // Nothing mounted here is passed back to the system's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("cannot make the mounts private: ") + std::strerror(errno);
@@ -134,6 +224,8 @@ std::string ownMountNamespace() {
   }();
   return why;
 }
+
+bool inOwnUserNamespace() { return ownUserNamespace; }
 
 Child::Child(const std::filesystem::path& directory, const Options& options)
     : directory_(directory),

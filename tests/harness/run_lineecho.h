@@ -126,8 +126,15 @@ std::string notNative(std::string_view need);
 
 // Puts this test process, and the children it starts from now on, in a
 // mount namespace of its own, so that what it mounts is seen by them alone
-// and goes when they end. Returns why it cannot, or empty.
+// and goes when they end. Returns why it cannot, or empty. Root makes the
+// mount namespace as it is; any other user makes it inside a user namespace
+// of its own, where that user is root and the only user there is. The
+// namespaces are made once, by the first test of the process that asks,
+// before it starts any thread, and end with the process.
 std::string ownMountNamespace();
+// Whether this process is in the user namespace that ownMountNamespace
+// made: root of it, and able to read and write every file of its user.
+bool inOwnUserNamespace();
 
 #define SKIP_UNLESS(why)                                                           \
   do {                                                                             \
