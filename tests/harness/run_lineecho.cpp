@@ -174,6 +174,21 @@ bool writeProcess(const char* name, const std::string& text) {
   return written;
 }
 
+// Makes what this mount namespace mounts its own: nothing mounted here is
+// passed back to the system's namespace. Where "/" is no mount point, as in
+// a chroot (a build root, say), the temporary directory, under which every
+// test mounts, is made a mount point of its own and made private instead.
+// Returns 0, or the errno of the call that failed.
+int makeMountsPrivate() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  const std::string temporary = std::filesystem::temp_directory_path().string();
+  if (::mount(temporary.c_str(), temporary.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+      ::mount(nullptr, temporary.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return errno;
+  return 0;
+}
+
 // A user namespace in which this user is root, the one user and group
 // mapped, and a mount namespace in it: there tmpfs and, where /dev/fuse
 // can be opened, FUSE may be mounted, and what is mounted is this
@@ -200,9 +215,8 @@ std::string ownUserAndMountNamespace() {
     return userNamespaceFailed(user, "uid_map", errno);
   if (!writeProcess("gid_map", "0 " + std::to_string(group) + " 1\n"))
     return userNamespaceFailed(user, "gid_map", errno);
-  // Nothing mounted here is passed back to the system's namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return userNamespaceFailed(user, "making the mounts private", errno);
+  if (const int error = makeMountsPrivate(); error != 0)
+    return userNamespaceFailed(user, "making the mounts private", error);
   ownUserNamespace = true;
   return "";
 }
@@ -217,9 +231,8 @@ std::string ownMountNamespace() {
       return std::string("cannot make a mount namespace: ") + std::strerror(error) +
              (error == EPERM ? " (this root lacks CAP_SYS_ADMIN, as in a container)" : "");
     }
-    // Nothing mounted here is passed back to the system's namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    if (const int error = makeMountsPrivate(); error != 0)
+      return std::string("cannot make the mounts private: ") + std::strerror(error);
     return "";
   }();
   return why;
