@@ -115,8 +115,11 @@ OutputFailure closeOutput() {
   return std::nullopt;
 }
 
-OutputIdentity::OutputIdentity()
-    : known_{readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, file_)} {}
+// Read in the body, not in known_'s initializer: the members after known_
+// would be initialized after it, and so overwrite what was read into them.
+OutputIdentity::OutputIdentity() {
+  known_ = readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, file_);
+}
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   std::uint64_t volume = 0;
