@@ -114,6 +114,20 @@ std::string whyNoFaults() {
   return why;
 }
 
+fs::path windowsWriter(std::string& why) {
+  if (runner() != Runner::kWine) return {};
+  if (std::string_view{kFaultLayerPath}.empty()) {
+    why = "under Wine, and the build made no lineecho_faults, beside which lineecho_writer is made";
+    return {};
+  }
+  fs::path writer = fs::path(kFaultLayerPath).parent_path() / "lineecho_writer.exe";
+  if (!fs::exists(writer)) {
+    why = "under Wine, and the Windows writer is missing: " + writer.string();
+    return {};
+  }
+  return writer;
+}
+
 FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::string>& settings)
     // Under Wine the layer is in lineecho itself: the directory is a plain
     // one, and the settings go to lineecho's environment.

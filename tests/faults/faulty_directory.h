@@ -33,6 +33,12 @@ std::string whyNoFaults();
   } while (false)
 bool faultsRequired();
 
+// Under Wine, lineecho_writer.exe (writer_win32.cpp), which the build makes
+// beside lineecho_faults: a Windows program that holds a file open for
+// writing. Empty where lineecho is no Windows program; under Wine, why there
+// is none goes to `why`.
+std::filesystem::path windowsWriter(std::string& why);
+
 // One call that the fault layer saw, as it logged it (fault_layer.h).
 using lineecho_faults::Call;
 
