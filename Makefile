@@ -15,8 +15,9 @@ SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run .ci/lib.sh .ci/stages/normal-user bench/run packaging/dist tests/simulation/run
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
-# Windows and the tests' fault layer for it.
-WINDOWS_SOURCES := io_win32.cpp tests/faults/faults_win32.cpp
+# Windows, and the tests' Windows programs (the fault layer, the writer).
+WINDOWS_TESTS := $(wildcard tests/faults/*_win32.cpp)
+WINDOWS_SOURCES := io_win32.cpp $(WINDOWS_TESTS)
 SUITE_SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard tests/*.cpp tests/harness/*.cpp tests/faults/*.cpp))
 
 # Packages carry this time, not the build's, so that two builds of one
@@ -75,7 +76,7 @@ build-windows/CMakeCache.txt:
 
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
-# The Windows fault layer is read with cppcheck's knowledge of Win32.
+# The tests' Windows programs are read with cppcheck's knowledge of Win32.
 lint: build build-windows/CMakeCache.txt
 	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp $(SIMULATION))
@@ -89,7 +90,7 @@ lint: build build-windows/CMakeCache.txt
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
-	  tests/faults/faults_win32.cpp
+	  $(WINDOWS_TESTS)
 	shellcheck $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the

@@ -117,8 +117,11 @@ OutputFailure closeOutput() {
   return std::nullopt;
 }
 
-OutputIdentity::OutputIdentity()
-    : known_{readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, fileId_)} {}
+// Read in the body, not in known_'s initializer: the members after known_
+// would be initialized after it, and so overwrite what was read into them.
+OutputIdentity::OutputIdentity() {
+  known_ = readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, fileId_);
+}
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
   std::uint64_t volume = 0;

@@ -40,7 +40,13 @@ if(WIN32)
     endif()
   endforeach()
   set(fault_layer "$<TARGET_FILE:lineecho_faults>")
-  list(APPEND programs lineecho_faults)
+  # A Windows program that holds a file open for writing while lineecho
+  # reads it (tests/faults/writer_win32.cpp): Windows checks share modes
+  # between its own processes alone. The suite finds it beside
+  # lineecho_faults. It needs only the DLLs that come with Windows.
+  add_executable(lineecho_writer tests/faults/writer_win32.cpp)
+  target_link_options(lineecho_writer PRIVATE -static)
+  list(APPEND programs lineecho_faults lineecho_writer)
 endif()
 
 include(ExternalProject)

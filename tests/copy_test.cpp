@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -319,6 +320,38 @@ TEST_F(CopyTest, InterruptedShortAndRefusedCallsLoseNothing) {
     kinds.insert(kinds.end(), {"read interrupted", "write interrupted", "write refused"});
   }
   for (const char* kind : kinds) EXPECT_GT(injected[kind], 0) << kind;
+}
+
+// The file being written is lineecho's main use: another process holds it
+// open for writing, and has just added a line, while lineecho copies it.
+// Windows lets a file open for writing be opened for reading only by one who
+// shares writing (FILE_SHARE_WRITE). It checks share modes between its own
+// processes alone (under Wine, the Wine server does), so there the writer
+// is a Windows program, lineecho_writer, which shares reading alone, as most
+// writers do; elsewhere this test holds the file open.
+TEST_F(CopyTest, FileOpenForWritingByAnotherProcessIsCopied) {
+  writeInput("first\n");
+  const std::string added = "second";
+  std::optional<Child> holder;
+  int descriptor = -1;
+  if (runner() == Runner::kWine) {
+    std::string why;
+    const fs::path writer = windowsWriter(why);
+    if (writer.empty()) {
+      if (faultsRequired()) FAIL() << "the Windows writer is required here, but " << why;
+      GTEST_SKIP() << why;
+    }
+    holder.emplace(dir_, Options{.arguments = {"myFileIn.txt", added}, .program = writer});
+    if (const std::string said = holder->readOutput(6); said != "ready\n")
+      FAIL() << "the writer did not start: " << said << holder->finish().out;
+  } else {
+    descriptor = ::open((dir_ / "myFileIn.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << std::strerror(errno);
+    const std::string line = added + "\n";
+    ASSERT_EQ(::write(descriptor, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  expectCopied(run(), "first\n" + added + "\n");
+  if (descriptor >= 0) ::close(descriptor);
 }
 
 TEST_F(CopyTest, IgnoresArguments) {

@@ -206,8 +206,8 @@ TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
   SKIP_UNDER_WINE(
       "Wine 8 gives an inherited standard handle's volume serial number as 0 and fails "
       "GetFileInformationByHandle on it, so standard output is never the input's file there; "
-      "the identity's fallback and its failing calls are FaultTest's rows, through the fault "
-      "layer");
+      "FaultTest.OutputIsTheInputWhenVolumeAndFileIdAgree gives it Windows' identity through "
+      "the fault layer");
   for (const std::string input : {"a\nb\n", "one line, no break"}) {
     SCOPED_TRACE(input);
     writeInput(input);
@@ -598,6 +598,105 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
         << "no fault was injected into " << row.injectedIn;
   }
   EXPECT_GT(ran, 0U);
+}
+
+// Standard output is the input file only where both identities agree: on
+// Windows the volume serial and the 128-bit file id, on POSIX the device and
+// the inode. Under Wine an inherited handle's volume serial is 0 (and the
+// fallback fails on it), so the shipped lineecho.exe, which has no fault
+// layer, never finds its own input there (RefusesToAppendToItsOwnInput
+// skips): these rows run lineecho_faults, whose layer gives every handle
+// the volume serial that Windows would (LINEECHO_FAULT_VOLUME_SERIAL), so
+// that the comparison itself decides: the same file, the same volume and
+// id, is refused; another file, or the same id on another volume, is
+// copied, a copy into its own input stopped by a full disk after one line.
+// Elsewhere the rows that apply run through the fault file system, with no
+// faults.
+TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
+  SKIP_UNLESS_FAULTS();
+  enum class Said { kNothing, kInputIsOutput, kWriteError };
+  struct IdentityCase {
+    const char* name;
+    std::string input = "a\nb\n";
+    std::vector<std::string> windowsFaults;  // under Wine; elsewhere none
+    std::string out;
+    const char* injectedIn = "fileid";  // under Wine, the identity call the layer answered
+    Output output = Output::kAppendToInput;
+    Said said = Said::kNothing;
+    int status = 0;
+    Systems systems = Systems::kEvery;
+  };
+  const std::string volume = setting("VOLUME_SERIAL", 0x5EED1234);
+  // Should a refusal ever go, a full disk ends the endless copy at 64 KiB.
+  const std::string fullSoon = setting("WRITE_ERROR_AFTER", 1 << 16);
+  const std::string fullAfterALine = setting("WRITE_ERROR_AFTER", 2);
+  const IdentityCase cases[] = {
+      {.name = "standard output appended to the input itself is refused",
+       .windowsFaults = {volume, fullSoon},
+       .out = "a\nb\n",
+       .said = Said::kInputIsOutput,
+       .status = 2},
+      {.name = "an empty input may be its own output",
+       .input = "",
+       .windowsFaults = {volume},
+       .out = "\n"},
+      {.name = "another file on the same volume is copied",
+       .windowsFaults = {volume},
+       .out = "a\nb\n\n",
+       .output = Output::kFile},
+      {.name = "no file system with 128-bit file ids: refused through the fallback",
+       .windowsFaults = {volume, setting("FILE_ID", kWindowsInvalidParameter), fullSoon},
+       .out = "a\nb\n",
+       .injectedIn = "fileinfo",
+       .said = Said::kInputIsOutput,
+       .status = 2,
+       .systems = Systems::kWindows},
+      {.name = "the same file id on another volume is another file: the copy goes on",
+       .windowsFaults = {volume, setting("INPUT_VOLUME_SERIAL", 0x5EED1235), fullAfterALine},
+       .out = "a\nb\na\n",
+       .said = Said::kWriteError,
+       .status = 2,
+       .systems = Systems::kWindows},
+      {.name = "file ids that differ in their upper half alone are two files: the copy goes on",
+       .windowsFaults = {volume, setting("INPUT_FILE_ID_HIGH", 1), fullAfterALine},
+       .out = "a\nb\na\n",
+       .said = Said::kWriteError,
+       .status = 2,
+       .systems = Systems::kWindows},
+  };
+  const Systems here = runner() == Runner::kWine ? Systems::kWindows : Systems::kPosix;
+  for (const IdentityCase& row : cases) {
+    if (row.systems != Systems::kEvery && row.systems != here) continue;
+    SCOPED_TRACE(row.name);
+    const FaultyDirectory faulty(dir_ / "faulty", here == Systems::kWindows
+                                                      ? row.windowsFaults
+                                                      : std::vector<std::string>{});
+    faulty.writeInput(row.input);
+    Options options{.output = row.output};
+    // Elsewhere a file size limit ends an endless copy; under Wine it would
+    // end the Wine server's own writes.
+    if (here != Systems::kWindows) options.fileSizeLimit = 1 << 16;
+    const Outcome outcome = faulty.run(options);
+    EXPECT_EQ(difference(outcome.out, row.out), "");
+    switch (row.said) {
+      case Said::kNothing:
+        EXPECT_EQ(outcome.err, "");
+        break;
+      case Said::kInputIsOutput:
+        EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
+        break;
+      case Said::kWriteError:
+        expectReported(outcome.err, "write error", ENOSPC);
+        break;
+    }
+    EXPECT_EQ(outcome.exitStatus, row.status);
+    if (here != Systems::kWindows) continue;
+    const std::vector<Call> calls = faulty.calls();
+    EXPECT_TRUE(
+        std::any_of(calls.begin(), calls.end(),
+                    [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
+        << "the layer gave no identity through " << row.injectedIn;
+  }
 }
 
 // The shipped lineecho.exe has no fault layer: the settings that make the

@@ -8,42 +8,19 @@
 // mounts at MOUNT a flat directory holding the regular files of FILES, and
 // writes "ready" and a line break to standard output once it is mounted.
 // Its file myFileIn.txt is the input, and its file "output" the standard
-// output, of a lineecho run in MOUNT. These settings, from the environment,
-// make them fail for each process on its own, counted from its first call:
+// output, of a lineecho run in MOUNT. The settings of fault_layer.h, those
+// POSIX has (the usage message lists them), read from the environment, make
+// them fail for each process on its own, counted from its first call.
 //
-//   LINEECHO_FAULT_READ_EIO_AFTER=N   reads deliver the first N bytes of
-//                                     myFileIn.txt, then fail with EIO
-//   LINEECHO_FAULT_WRITE_ZERO_AFTER=N  after N writes, each write takes no
-//                                     bytes and returns 0, as a faulty
-//                                     driver may
-//   LINEECHO_FAULT_WRITE_ERROR_AFTER=N  writes take N bytes in all (the one
-//                                     that crosses N is cut there), then
-//                                     fail, as a filling disk does
-//   LINEECHO_FAULT_WRITE_ERROR=E      ... with errno E (ENOSPC unless set)
-//   LINEECHO_FAULT_WRITE_SHORT=K      each write takes at most K bytes
-//   LINEECHO_FAULT_WRITE_AGAIN=K      each write is refused with EAGAIN K
-//                                     times before it is taken, as a full
-//                                     non-blocking output is; poll answers
-//                                     that it can be written
-//   LINEECHO_FAULT_CLOSE=E            closing "output" fails with errno E,
-//                                     as NFS and quotas report lost bytes
-//                                     only then
-//   LINEECHO_FAULT_RANDOM=SEED        reads and writes are, by a generator
-//                                     seeded with SEED, interrupted (EINTR),
-//                                     cut short, or, for writes, refused
-//                                     with EAGAIN
+// LOG gets one line a call, in fault_layer.h's format (LogLine): "read
+// ASKED RESULT", "write ASKED RESULT", "poll RESULT", "close RESULT"; a
+// failure's RESULT is minus its errno, and a result made here ends with
+// " injected". Only calls on the two files count, and closes only from a
+// process that read or wrote them: the others are the test's own set-up,
+// such as the descriptors that exec closes.
 //
-// LOG gets one line a call, as the suite reads them: "read ASKED RESULT",
-// "write ASKED RESULT", "poll RESULT", "close RESULT"; a failure's RESULT is
-// minus its errno, and a result made here ends with " injected". Only calls
-// on the two files count, and closes only from a process that read or wrote
-// them: the others are the test's own set-up, such as the descriptors that
-// exec closes.
-//
-// A guard ends a process that cannot make progress, so that its test fails
-// in seconds: kSpinLimit injected failures in a row, as many polls with no
-// write between, a write after EAGAIN with no poll between, or a log grown
-// past kLogLimit. It kills the process and logs "guard WHY".
+// fault_layer.h's guard ends a process that cannot make progress, so that
+// its test fails in seconds: it kills the process and logs "guard WHY".
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -64,28 +41,17 @@
 #include <string>
 #include <string_view>
 
+#include "fault_layer.h"
+
 namespace {
 
-constexpr unsigned kSpinLimit = 10'000;
-constexpr std::uint64_t kLogLimit = 2'000'000;  // lines
+using lineecho_faults::Setting;
+namespace calls = lineecho_faults::calls;
+
 constexpr std::string_view kInput = "/myFileIn.txt";
 constexpr std::string_view kOutput = "/output";
 
-long long setting(const char* name, long long otherwise = -1) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? otherwise : std::strtoll(value, nullptr, 10);
-}
-
-struct Settings {
-  long long readableBytes = setting("LINEECHO_FAULT_READ_EIO_AFTER");
-  long long writesBeforeZero = setting("LINEECHO_FAULT_WRITE_ZERO_AFTER");
-  long long writableBytes = setting("LINEECHO_FAULT_WRITE_ERROR_AFTER");
-  int writeError = static_cast<int>(setting("LINEECHO_FAULT_WRITE_ERROR", ENOSPC));
-  long long shortWrite = setting("LINEECHO_FAULT_WRITE_SHORT");
-  long long refusals = setting("LINEECHO_FAULT_WRITE_AGAIN", 0);
-  int closeError = static_cast<int>(setting("LINEECHO_FAULT_CLOSE", 0));
-  long long seed = setting("LINEECHO_FAULT_RANDOM");
-};
+const lineecho_faults::Settings settings{lineecho_faults::System::kPosix};
 
 // What one process has done so far, for the faults counted from its start.
 struct Process {
@@ -93,35 +59,25 @@ struct Process {
   std::uint64_t writes = 0;
   std::uint64_t bytesWritten = 0;
   long long refusedInARow = 0;
-  bool mustPoll = false;  // refused with EAGAIN, and not polled since
-  unsigned failuresInARow = 0;
-  unsigned pollsInARow = 0;
-  std::uint64_t random = 0;  // xorshift64 state
+  lineecho_faults::Guard guard;
+  lineecho_faults::Generator random{settings[Setting::kRandom]};
 };
 
 std::string files;  // the directory whose files are served
-Settings settings;
 std::map<pid_t, Process> processes;
 int logFile = -1;
-std::uint64_t logLines = 0;
+lineecho_faults::LogLength logLength;
 
-Process& caller() {
-  const pid_t pid = fuse_get_context()->pid;
-  auto [entry, added] = processes.try_emplace(pid);
-  if (added)
-    entry->second.random = static_cast<std::uint64_t>(settings.seed) * 0x9E3779B97F4A7C15ULL + 1;
-  return entry->second;
-}
+Process& caller() { return processes[fuse_get_context()->pid]; }
 
-void log(const std::string& line) {
-  ++logLines;
-  const std::string text = line + "\n";
-  static_cast<void>(::write(logFile, text.data(), text.size()));
+void log(const lineecho_faults::LogLine& line) {
+  logLength.add();
+  static_cast<void>(::write(logFile, line.text().data(), line.text().size()));
 }
 
 // Ends the calling process, which cannot make progress, and says why.
 int guard(const char* why) {
-  log(std::string("guard ") + why);
+  log(lineecho_faults::LogLine::guard(why));
   ::kill(fuse_get_context()->pid, SIGKILL);
   return -EIO;
 }
@@ -129,30 +85,17 @@ int guard(const char* why) {
 // Logs a call on one of the two files and returns its result; ends the
 // caller when it has spun or the log is full.
 int logged(std::string_view name, long long asked, int result, bool injected) {
-  std::string line{name};
-  if (asked >= 0) line.append(" ").append(std::to_string(asked));
-  line.append(" ").append(std::to_string(result));
-  if (injected) line.append(" injected");
-  log(line);
-  Process& process = caller();
-  process.failuresInARow = injected && result <= 0 ? process.failuresInARow + 1 : 0;
-  if (process.failuresInARow > kSpinLimit) return guard("the same failure was retried without end");
-  if (logLines > kLogLimit) return guard("the call log is full");
+  log({name, asked, result, injected});
+  if (const char* why = caller().guard.logged(name, result, injected)) return guard(why);
+  if (const char* why = logLength.check()) return guard(why);
   return result;
-}
-
-std::uint64_t nextRandom(Process& process) {
-  process.random ^= process.random << 13U;
-  process.random ^= process.random >> 7U;
-  process.random ^= process.random << 17U;
-  return process.random;
 }
 
 // For each read or write, what the random pattern does with it.
 enum class Choice { kPass, kInterrupt, kCut, kAgain };
 Choice choose(Process& process, bool mayRefuse) {
-  if (settings.seed < 0) return Choice::kPass;
-  switch (nextRandom(process) % 8) {
+  if (settings[Setting::kRandom] < 0) return Choice::kPass;
+  switch (process.random.next() % 8) {
     case 0:
     case 1:
       return Choice::kInterrupt;
@@ -164,11 +107,6 @@ Choice choose(Process& process, bool mayRefuse) {
     default:
       return Choice::kPass;
   }
-}
-
-// Fewer bytes than `count`, at least one.
-std::size_t cut(Process& process, std::size_t count) {
-  return count <= 1 ? count : 1 + static_cast<std::size_t>(nextRandom(process) % (count - 1));
 }
 
 std::string backing(const char* path) { return files + path; }
@@ -222,24 +160,26 @@ int fsRead(const char* path, char* buffer, std::size_t size, off_t offset, fuse_
   Process& process = caller();
   const auto asked = static_cast<long long>(size);
   std::size_t take = size;
-  if (settings.readableBytes >= 0) {
-    const auto left = static_cast<std::uint64_t>(settings.readableBytes) - process.bytesRead;
-    if (left == 0) return logged("read", asked, -EIO, true);
+  if (const long long readable = settings[Setting::kReadEioAfter]; readable >= 0) {
+    const auto left = static_cast<std::uint64_t>(readable) - process.bytesRead;
+    if (left == 0) {
+      return logged(calls::kRead, asked, -static_cast<int>(settings[Setting::kReadError]), true);
+    }
     take = static_cast<std::size_t>(std::min<std::uint64_t>(take, left));
   }
   switch (choose(process, false)) {
     case Choice::kInterrupt:
-      return logged("read", asked, -EINTR, true);
+      return logged(calls::kRead, asked, -EINTR, true);
     case Choice::kCut:
-      take = cut(process, take);
+      take = process.random.cut(take);
       break;
     default:
       break;
   }
   const ssize_t got = ::pread(descriptor, buffer, take, offset);
-  if (got < 0) return logged("read", asked, -errno, false);
+  if (got < 0) return logged(calls::kRead, asked, -errno, false);
   process.bytesRead += static_cast<std::uint64_t>(got);
-  return logged("read", asked, static_cast<int>(got), take != size);
+  return logged(calls::kRead, asked, static_cast<int>(got), take != size);
 }
 
 int fsWrite(const char* path, const char* buffer, std::size_t size, off_t offset,
@@ -251,44 +191,45 @@ int fsWrite(const char* path, const char* buffer, std::size_t size, off_t offset
   }
   Process& process = caller();
   const auto asked = static_cast<long long>(size);
-  if (process.mustPoll) return guard("wrote again after EAGAIN without waiting for the output");
-  process.pollsInARow = 0;
-  if (settings.writesBeforeZero >= 0 &&
-      process.writes >= static_cast<std::uint64_t>(settings.writesBeforeZero)) {
-    return logged("write", asked, 0, true);
+  if (const char* why = process.guard.writing()) return guard(why);
+  if (const long long zeroAfter = settings[Setting::kWriteZeroAfter];
+      zeroAfter >= 0 && process.writes >= static_cast<std::uint64_t>(zeroAfter)) {
+    return logged(calls::kWrite, asked, 0, true);
   }
-  if (process.refusedInARow < settings.refusals) {
+  if (process.refusedInARow < settings[Setting::kWriteAgain]) {
     ++process.refusedInARow;
-    process.mustPoll = true;
-    return logged("write", asked, -EAGAIN, true);
+    process.guard.refused();
+    return logged(calls::kWrite, asked, -EAGAIN, true);
   }
   std::size_t take = size;
-  if (settings.writableBytes >= 0) {
-    const auto left = static_cast<std::uint64_t>(settings.writableBytes) - process.bytesWritten;
-    if (left == 0) return logged("write", asked, -settings.writeError, true);
+  if (const long long writable = settings[Setting::kWriteErrorAfter]; writable >= 0) {
+    const auto left = static_cast<std::uint64_t>(writable) - process.bytesWritten;
+    if (left == 0) {
+      return logged(calls::kWrite, asked, -static_cast<int>(settings[Setting::kWriteError]), true);
+    }
     take = static_cast<std::size_t>(std::min<std::uint64_t>(take, left));
   }
-  if (settings.shortWrite > 0) {
-    take = std::min(take, static_cast<std::size_t>(settings.shortWrite));
+  if (const long long most = settings[Setting::kWriteShort]; most > 0) {
+    take = std::min(take, static_cast<std::size_t>(most));
   }
   switch (choose(process, true)) {
     case Choice::kInterrupt:
-      return logged("write", asked, -EINTR, true);
+      return logged(calls::kWrite, asked, -EINTR, true);
     case Choice::kAgain:
-      process.mustPoll = true;
-      return logged("write", asked, -EAGAIN, true);
+      process.guard.refused();
+      return logged(calls::kWrite, asked, -EAGAIN, true);
     case Choice::kCut:
-      take = cut(process, take);
+      take = process.random.cut(take);
       break;
     default:
       break;
   }
   const ssize_t written = ::pwrite(descriptor, buffer, take, offset);
-  if (written < 0) return logged("write", asked, -errno, false);
+  if (written < 0) return logged(calls::kWrite, asked, -errno, false);
   ++process.writes;
   process.refusedInARow = 0;
   process.bytesWritten += static_cast<std::uint64_t>(written);
-  return logged("write", asked, static_cast<int>(written), take != size);
+  return logged(calls::kWrite, asked, static_cast<int>(written), take != size);
 }
 
 // Standard output can always be written once it is polled: a refusal lasts
@@ -297,11 +238,9 @@ int fsPoll(const char* path, fuse_file_info* file, fuse_pollhandle* handle, unsi
   if (handle != nullptr) fuse_pollhandle_destroy(handle);
   *events = file->poll_events != 0 ? file->poll_events & (POLLIN | POLLOUT) : POLLIN | POLLOUT;
   if (std::string_view{path} != kOutput) return 0;
-  Process& process = caller();
-  if ((*events & POLLOUT) != 0) process.mustPoll = false;
-  if (++process.pollsInARow > kSpinLimit) return guard("polled without end");
+  if (const char* why = caller().guard.polled((*events & POLLOUT) != 0)) return guard(why);
   // Logged as poll(2) returns it, one descriptor ready; FUSE wants 0.
-  const int result = logged("poll", -1, 1, false);
+  const int result = logged(calls::kPoll, -1, 1, false);
   return result < 0 ? result : 0;
 }
 
@@ -309,8 +248,10 @@ int fsFlush(const char* path, fuse_file_info* /*file*/) {
   if (std::string_view{path} != kOutput) return 0;
   const auto found = processes.find(fuse_get_context()->pid);
   if (found == processes.end()) return 0;
-  if (settings.closeError > 0) return logged("close", -1, -settings.closeError, true);
-  return logged("close", -1, 0, false);
+  if (const auto error = static_cast<int>(settings[Setting::kClose]); error > 0) {
+    return logged(calls::kClose, -1, -error, true);
+  }
+  return logged(calls::kClose, -1, 0, false);
 }
 
 int fsRelease(const char* /*path*/, fuse_file_info* file) {
@@ -331,7 +272,11 @@ void* fsInit(fuse_conn_info* /*connection*/, fuse_config* config) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    static_cast<void>(std::fputs("usage: lineecho_faultfs FILES MOUNT LOG\n", stderr));
+    static_cast<void>(std::fputs("usage: lineecho_faultfs FILES MOUNT LOG\nsettings:\n", stderr));
+    for (const lineecho_faults::SettingRow& setting : lineecho_faults::kSettings) {
+      if (!has(setting.systems, lineecho_faults::System::kPosix)) continue;
+      static_cast<void>(std::fprintf(stderr, "  %s%s\n", setting.name, setting.meaning));
+    }
     return 2;
   }
   files = argv[1];

@@ -5,60 +5,27 @@
 // program's import address table. Nothing else changes: the calls still go
 // to Windows, unless a setting makes them fail, and the shipped lineecho.exe
 // has none of this. It is the Windows side of the suite's fault file system
-// (faultfs.cpp), with the same settings wherever Windows has the same idea,
-// read from the environment and counted from the program's start; error
-// values are Windows error codes, in decimal:
+// (faultfs.cpp): it takes fault_layer.h's settings that Windows has (the
+// table there says which, and what each does), read from the environment
+// and counted from the program's start, with Windows error codes, in
+// decimal, for errors. What
+// faultfs.cpp has and Windows has not: an interrupted call (Windows has no
+// signals to interrupt one, so no EINTR) and a refused write (standard
+// output is never non-blocking there, so no EAGAIN and no wait). What
+// Windows has of its own: failing and faking the file-identity calls, and
+// replacing standard output's handle.
 //
-//   LINEECHO_FAULT_READ_EIO_AFTER=N   reads deliver the first N bytes, then
-//                                     fail, as a failing disk does
-//   LINEECHO_FAULT_READ_ERROR=E       ... with error E (ERROR_IO_DEVICE,
-//                                     1117, unless set); ERROR_BROKEN_PIPE
-//                                     (109) is how a pipe's writer ends it
-//   LINEECHO_FAULT_WRITE_ZERO_AFTER=N  after N writes, each write on
-//                                     standard output succeeds and takes no
-//                                     bytes, as a faulty driver may
-//   LINEECHO_FAULT_WRITE_ERROR_AFTER=N  writes take N bytes in all (the one
-//                                     that crosses N is cut there), then
-//                                     fail, as a filling disk does
-//   LINEECHO_FAULT_WRITE_ERROR=E      ... with error E (ERROR_DISK_FULL,
-//                                     112, unless set); ERROR_NO_DATA (232)
-//                                     is a pipe whose reader has gone
-//   LINEECHO_FAULT_WRITE_SHORT=K      each write takes at most K bytes
-//   LINEECHO_FAULT_CLOSE=E            closing standard output fails with E
-//   LINEECHO_FAULT_RANDOM=SEED        reads and writes are, by a generator
-//                                     seeded with SEED, cut short, one in
-//                                     four
-// and what Windows has of its own:
-//   LINEECHO_FAULT_FILE_ID=E          GetFileInformationByHandleEx fails
-//                                     with E for FileIdInfo, as on file
-//                                     systems without 128-bit file ids
-//                                     (ERROR_INVALID_PARAMETER, 87), so
-//                                     the identity comes from the fallback
-//   LINEECHO_FAULT_FILE_ID_AFTER=N    ... after N such calls: 1 leaves
-//                                     standard output's, the first, alone
-//                                     and fails the input's
-//   LINEECHO_FAULT_FILE_INFO=E        GetFileInformationByHandle, the
-//                                     fallback, fails with E
-//   LINEECHO_FAULT_STDOUT_HANDLE=H    GetStdHandle(STD_OUTPUT_HANDLE) gives
-//                                     H: 0 for a process started without
-//                                     standard output, as a window
-//                                     program's child may be, or -1
-//                                     (INVALID_HANDLE_VALUE)
-// What faultfs.cpp has and Windows has not: an interrupted call (Windows
-// has no signals to interrupt one, so no EINTR) and a refused write
-// (standard output is never non-blocking there, so no EAGAIN and no wait).
+// LINEECHO_FAULT_LOG=PATH gets one line a call, in fault_layer.h's format
+// (LogLine), as faultfs.cpp writes it: "read ASKED RESULT", "write ASKED
+// RESULT" for standard output, "close RESULT" for standard output, and for
+// the identity calls "fileid RESULT", "fileinfo RESULT", "filesize RESULT"
+// (0 on success), and "stdout H injected" for each standard output handle
+// replaced; a failure's RESULT is minus its error code, and a result made
+// or changed here ends with " injected".
 //
-// LINEECHO_FAULT_LOG=PATH gets one line a call, in faultfs.cpp's format:
-// "read ASKED RESULT", "write ASKED RESULT" for standard output, "close
-// RESULT" for standard output, and for the identity calls "fileid RESULT",
-// "fileinfo RESULT", "filesize RESULT" (0 on success), and "stdout H
-// injected" for each standard output handle replaced; a failure's RESULT is
-// minus its error code, and a result made here ends with " injected".
-//
-// A guard ends the program when it cannot make progress, so that its test
-// fails in seconds: kSpinLimit injected failures or empty writes in a row,
-// or a log grown past kLogLimit lines. It logs "guard WHY" and ends the
-// process with kGuardStatus.
+// fault_layer.h's guard ends the program when it cannot make progress, so
+// that its test fails in seconds: it logs "guard WHY" and ends the process
+// with kGuardStatus.
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0602  // Windows 8, as io_win32.cpp
@@ -68,36 +35,21 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fault_layer.h"
+
 namespace {
 
-constexpr unsigned kSpinLimit = 10'000;
-constexpr std::uint64_t kLogLimit = 2'000'000;  // lines
+using lineecho_faults::Setting;
+namespace calls = lineecho_faults::calls;
+
 constexpr UINT kGuardStatus = 99;
 
-long long setting(const char* name, long long otherwise = -1) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? otherwise : std::strtoll(value, nullptr, 10);
-}
+const lineecho_faults::Settings settings{lineecho_faults::System::kWindows};
 
-struct Settings {
-  long long readableBytes = setting("LINEECHO_FAULT_READ_EIO_AFTER");
-  DWORD readError = static_cast<DWORD>(setting("LINEECHO_FAULT_READ_ERROR", ERROR_IO_DEVICE));
-  long long writesBeforeZero = setting("LINEECHO_FAULT_WRITE_ZERO_AFTER");
-  long long writableBytes = setting("LINEECHO_FAULT_WRITE_ERROR_AFTER");
-  DWORD writeError = static_cast<DWORD>(setting("LINEECHO_FAULT_WRITE_ERROR", ERROR_DISK_FULL));
-  long long shortWrite = setting("LINEECHO_FAULT_WRITE_SHORT");
-  DWORD closeError = static_cast<DWORD>(setting("LINEECHO_FAULT_CLOSE", 0));
-  long long seed = setting("LINEECHO_FAULT_RANDOM");
-  DWORD fileIdError = static_cast<DWORD>(setting("LINEECHO_FAULT_FILE_ID", 0));
-  long long fileIdsBeforeError = setting("LINEECHO_FAULT_FILE_ID_AFTER", 0);
-  DWORD fileInfoError = static_cast<DWORD>(setting("LINEECHO_FAULT_FILE_INFO", 0));
-  bool replacesOutput = std::getenv("LINEECHO_FAULT_STDOUT_HANDLE") != nullptr;
-  long long outputHandle = setting("LINEECHO_FAULT_STDOUT_HANDLE", 0);
-};
+DWORD errorSetting(Setting setting) { return static_cast<DWORD>(settings[setting]); }
 
 // Windows' own functions, found in kernel32.dll itself, so that the layer's
 // calls never come back to its wrappers.
@@ -137,60 +89,49 @@ struct State {
   std::uint64_t writes = 0;
   std::uint64_t bytesWritten = 0;
   long long fileIds = 0;  // FileIdInfo calls
-  unsigned failuresInARow = 0;
-  std::uint64_t random = 0;  // xorshift64 state
-  std::uint64_t logLines = 0;
+  lineecho_faults::Guard guard;
+  lineecho_faults::Generator random{settings[Setting::kRandom]};
+  lineecho_faults::LogLength logLength;
 };
 
 const Real real = findReal();
-const Settings settings;
-State state{.random = static_cast<std::uint64_t>(settings.seed) * 0x9E3779B97F4A7C15ULL + 1};
+State state;
 HANDLE logFile = INVALID_HANDLE_VALUE;
 
-void log(const char* line) {
-  ++state.logLines;
+void log(const lineecho_faults::LogLine& line) {
+  state.logLength.add();
   if (logFile == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  real.writeFile(logFile, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+  real.writeFile(logFile, line.text().data(), static_cast<DWORD>(line.text().size()), &written,
+                 nullptr);
 }
 
 // Ends the program, which cannot make progress, and says why.
 [[noreturn]] void guard(const char* why) {
-  char line[160];
-  static_cast<void>(std::snprintf(line, sizeof line, "guard %s\n", why));
-  log(line);
+  log(lineecho_faults::LogLine::guard(why));
   real.terminateProcess(GetCurrentProcess(), kGuardStatus);
   std::abort();  // not reached: TerminateProcess does not return for its own process
 }
 
 // Logs a call, keeping the error it left for the program; ends the program
 // when it has spun or the log is full.
-void logged(const char* name, long long asked, long long result, bool injected) {
+void logged(std::string_view name, long long asked, long long result, bool injected) {
   const DWORD error = GetLastError();
-  char line[96];
-  if (asked >= 0) {
-    static_cast<void>(std::snprintf(line, sizeof line, "%s %lld %lld%s\n", name, asked, result,
-                                    injected ? " injected" : ""));
-  } else {
-    static_cast<void>(
-        std::snprintf(line, sizeof line, "%s %lld%s\n", name, result, injected ? " injected" : ""));
-  }
-  log(line);
-  state.failuresInARow = injected && result <= 0 ? state.failuresInARow + 1 : 0;
-  if (state.failuresInARow > kSpinLimit) guard("the same failure was retried without end");
-  if (state.logLines > kLogLimit) guard("the call log is full");
+  log({name, asked, result, injected});
+  if (const char* why = state.guard.logged(name, result, injected)) guard(why);
+  if (const char* why = state.logLength.check()) guard(why);
   SetLastError(error);
 }
 
 // A failed call's result: FALSE, with `error` for GetLastError.
-BOOL fails(const char* name, long long asked, DWORD error) {
+BOOL fails(std::string_view name, long long asked, DWORD error) {
   logged(name, asked, -static_cast<long long>(error), true);
   SetLastError(error);
   return FALSE;
 }
 
 // Logs a call that went to Windows, and returns its result.
-BOOL passed(const char* name, long long asked, BOOL ok, DWORD count, bool injected) {
+BOOL passed(std::string_view name, long long asked, BOOL ok, DWORD count, bool injected) {
   if (!ok) {
     logged(name, asked, -static_cast<long long>(GetLastError()), false);
   } else {
@@ -199,41 +140,36 @@ BOOL passed(const char* name, long long asked, BOOL ok, DWORD count, bool inject
   return ok;
 }
 
-std::uint64_t nextRandom() {
-  state.random ^= state.random << 13U;
-  state.random ^= state.random >> 7U;
-  state.random ^= state.random << 17U;
-  return state.random;
-}
-
 // Fewer bytes than `count`, at least one, for one call in four of the
 // random pattern; `count` otherwise.
 DWORD randomCut(DWORD count) {
-  if (settings.seed < 0 || count <= 1 || nextRandom() % 4 != 0) return count;
-  return 1 + static_cast<DWORD>(nextRandom() % (count - 1));
+  if (settings[Setting::kRandom] < 0 || count <= 1 || state.random.next() % 4 != 0) return count;
+  return state.random.cut(count);
 }
 
 // Standard output as the program sees it.
 HANDLE output() {
-  if (!settings.replacesOutput) return real.getStdHandle(STD_OUTPUT_HANDLE);
+  if (!settings.given(Setting::kStdoutHandle)) return real.getStdHandle(STD_OUTPUT_HANDLE);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle values Windows gives
-  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(settings.outputHandle));
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(settings[Setting::kStdoutHandle]));
 }
 
 HANDLE WINAPI getStdHandle(DWORD which) {
   if (which != STD_OUTPUT_HANDLE) return real.getStdHandle(which);
-  if (settings.replacesOutput) logged("stdout", -1, settings.outputHandle, true);
+  if (settings.given(Setting::kStdoutHandle)) {
+    logged(calls::kStdout, -1, settings[Setting::kStdoutHandle], true);
+  }
   return output();
 }
 
 // The program reads one file, the input: every read is on it.
 BOOL WINAPI readFile(HANDLE file, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
   DWORD take = size;
-  if (settings.readableBytes >= 0) {
-    const std::uint64_t left = static_cast<std::uint64_t>(settings.readableBytes) - state.bytesRead;
+  if (const long long readable = settings[Setting::kReadEioAfter]; readable >= 0) {
+    const std::uint64_t left = static_cast<std::uint64_t>(readable) - state.bytesRead;
     if (left == 0) {
       if (got != nullptr) *got = 0;
-      return fails("read", size, settings.readError);
+      return fails(calls::kRead, size, errorSetting(Setting::kReadError));
     }
     if (left < take) take = static_cast<DWORD>(left);
   }
@@ -242,7 +178,7 @@ BOOL WINAPI readFile(HANDLE file, LPVOID into, DWORD size, LPDWORD got, LPOVERLA
   const BOOL ok = real.readFile(file, into, take, &count, overlapped);
   if (got != nullptr) *got = count;
   if (ok) state.bytesRead += count;
-  return passed("read", size, ok, count, take != size);
+  return passed(calls::kRead, size, ok, count, take != size);
 }
 
 BOOL WINAPI writeFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
@@ -251,20 +187,20 @@ BOOL WINAPI writeFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
     return real.writeFile(file, bytes, size, written, overlapped);
   }
   if (written != nullptr) *written = 0;
-  if (settings.writesBeforeZero >= 0 &&
-      state.writes >= static_cast<std::uint64_t>(settings.writesBeforeZero)) {
-    logged("write", size, 0, true);
+  if (const long long zeroAfter = settings[Setting::kWriteZeroAfter];
+      zeroAfter >= 0 && state.writes >= static_cast<std::uint64_t>(zeroAfter)) {
+    logged(calls::kWrite, size, 0, true);
     return TRUE;
   }
   DWORD take = size;
-  if (settings.writableBytes >= 0) {
-    const std::uint64_t left =
-        static_cast<std::uint64_t>(settings.writableBytes) - state.bytesWritten;
-    if (left == 0) return fails("write", size, settings.writeError);
+  if (const long long writable = settings[Setting::kWriteErrorAfter]; writable >= 0) {
+    const std::uint64_t left = static_cast<std::uint64_t>(writable) - state.bytesWritten;
+    if (left == 0) return fails(calls::kWrite, size, errorSetting(Setting::kWriteError));
     if (left < take) take = static_cast<DWORD>(left);
   }
-  if (settings.shortWrite > 0 && static_cast<std::uint64_t>(settings.shortWrite) < take) {
-    take = static_cast<DWORD>(settings.shortWrite);
+  if (const long long most = settings[Setting::kWriteShort];
+      most > 0 && static_cast<std::uint64_t>(most) < take) {
+    take = static_cast<DWORD>(most);
   }
   take = randomCut(take);
   DWORD count = 0;
@@ -274,33 +210,97 @@ BOOL WINAPI writeFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
     ++state.writes;
     state.bytesWritten += count;
   }
-  return passed("write", size, ok, count, take != size);
+  return passed(calls::kWrite, size, ok, count, take != size);
 }
 
 // Only standard output's close is looked at: the input's loses nothing.
 BOOL WINAPI closeHandle(HANDLE handle) {
   if (handle != output()) return real.closeHandle(handle);
   const BOOL ok = real.closeHandle(handle);
-  if (settings.closeError != 0) return fails("close", -1, settings.closeError);
-  return passed("close", -1, ok, 0, false);
+  if (const DWORD error = errorSetting(Setting::kClose); error != 0) {
+    return fails(calls::kClose, -1, error);
+  }
+  return passed(calls::kClose, -1, ok, 0, false);
+}
+
+// The file identity that LINEECHO_FAULT_VOLUME_SERIAL gives: Windows tells
+// every handle's volume, inherited or not, where Wine tells 0 for an
+// inherited one; the input may be put on another volume, or given an id
+// that differs from standard output's in its upper half alone.
+bool givesIdentity() { return settings.given(Setting::kVolumeSerial); }
+
+std::uint64_t volumeSerial(HANDLE file) {
+  if (file != output() && settings.given(Setting::kInputVolumeSerial)) {
+    return static_cast<std::uint64_t>(settings[Setting::kInputVolumeSerial]);
+  }
+  return static_cast<std::uint64_t>(settings[Setting::kVolumeSerial]);
 }
 
 BOOL WINAPI getFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID into,
                                          DWORD size) {
-  if (kind == FileIdInfo && settings.fileIdError != 0 &&
-      state.fileIds++ >= settings.fileIdsBeforeError) {
-    return fails("fileid", -1, settings.fileIdError);
+  if (kind == FileIdInfo && settings[Setting::kFileId] != 0 &&
+      state.fileIds++ >= settings[Setting::kFileIdAfter]) {
+    return fails(calls::kFileId, -1, errorSetting(Setting::kFileId));
   }
-  return passed("fileid", -1, real.getFileInformationByHandleEx(file, kind, into, size), 0, false);
+  const BOOL ok = real.getFileInformationByHandleEx(file, kind, into, size);
+  const bool changes = ok && kind == FileIdInfo && size >= sizeof(FILE_ID_INFO) && givesIdentity();
+  if (changes) {
+    auto* const id = static_cast<FILE_ID_INFO*>(into);
+    id->VolumeSerialNumber = volumeSerial(file);
+    if (file != output() && settings.given(Setting::kInputFileIdHigh)) {
+      const auto high = static_cast<std::uint64_t>(settings[Setting::kInputFileIdHigh]);
+      std::memcpy(id->FileId.Identifier + sizeof high, &high, sizeof high);
+    }
+  }
+  return passed(calls::kFileId, -1, ok, 0, changes);
+}
+
+// What Windows' GetFileInformationByHandle tells of a file, from the calls
+// that Wine answers for an inherited handle, where it fails that one: the
+// index is the 128-bit id's lower half, as NTFS's ids are its 64-bit index
+// widened.
+BOOL fileInformationFromIds(HANDLE file, BY_HANDLE_FILE_INFORMATION& into) {
+  FILE_ID_INFO id{};
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      !real.getFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) ||
+      !real.getFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !real.getFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return FALSE;
+  }
+  auto time = [](const LARGE_INTEGER& value) {
+    return FILETIME{value.LowPart, static_cast<DWORD>(value.HighPart)};
+  };
+  std::uint64_t index = 0;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  into = {};
+  into.dwFileAttributes = basic.FileAttributes;
+  into.ftCreationTime = time(basic.CreationTime);
+  into.ftLastAccessTime = time(basic.LastAccessTime);
+  into.ftLastWriteTime = time(basic.LastWriteTime);
+  into.nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.HighPart);
+  into.nFileSizeLow = standard.EndOfFile.LowPart;
+  into.nNumberOfLinks = standard.NumberOfLinks;
+  into.nFileIndexHigh = static_cast<DWORD>(index >> 32U);
+  into.nFileIndexLow = static_cast<DWORD>(index);
+  return TRUE;
 }
 
 BOOL WINAPI getFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION into) {
-  if (settings.fileInfoError != 0) return fails("fileinfo", -1, settings.fileInfoError);
-  return passed("fileinfo", -1, real.getFileInformationByHandle(file, into), 0, false);
+  if (const DWORD error = errorSetting(Setting::kFileInfo); error != 0) {
+    return fails(calls::kFileInfo, -1, error);
+  }
+  BOOL ok = real.getFileInformationByHandle(file, into);
+  if (givesIdentity()) {
+    if (!ok) ok = fileInformationFromIds(file, *into);
+    if (ok) into->dwVolumeSerialNumber = static_cast<DWORD>(volumeSerial(file));
+  }
+  return passed(calls::kFileInfo, -1, ok, 0, ok && givesIdentity());
 }
 
 BOOL WINAPI getFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-  return passed("filesize", -1, real.getFileSizeEx(file, size), 0, false);
+  return passed(calls::kFileSize, -1, real.getFileSizeEx(file, size), 0, false);
 }
 
 struct Wrapper {
@@ -354,7 +354,7 @@ unsigned pointImports() {
 // not import every wrapped call would meet no fault there and pass its
 // tests for nothing, so it is ended, saying so.
 bool start() {
-  if (const char* path = std::getenv("LINEECHO_FAULT_LOG")) {
+  if (const char* path = std::getenv(lineecho_faults::kLogSetting)) {
     logFile = real.createFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }

@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace lineecho_test {
 namespace {
@@ -143,19 +145,42 @@ std::string whyNoFaults() {
   return why;
 }
 
+fs::path windowsWriter(std::string& why) {
+  if (runner() != Runner::kWine) return {};
+  if (std::string_view{kFaultLayerPath}.empty()) {
+    why = "under Wine, and the build made no lineecho_faults, beside which lineecho_writer is made";
+    return {};
+  }
+  fs::path writer = fs::path(kFaultLayerPath).parent_path() / "lineecho_writer.exe";
+  if (!fs::exists(writer)) {
+    why = "under Wine, and the Windows writer is missing: " + writer.string();
+    return {};
+  }
+  return writer;
+}
+
 FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::string>& settings)
     // Under Wine the layer is in lineecho itself: the directory is a plain
     // one, and the settings go to lineecho's environment.
     : files_(where / (runner() == Runner::kWine ? "mount" : "files")),
       mount_(where / "mount"),
       log_(where / "calls.log") {
+  const lineecho_faults::System system = runner() == Runner::kWine
+                                             ? lineecho_faults::System::kWindows
+                                             : lineecho_faults::System::kPosix;
+  for (const std::string& setting : settings) {
+    if (lineecho_faults::find(std::string_view{setting}.substr(0, setting.find('=')), system) ==
+        nullptr) {
+      throw std::invalid_argument("no fault layer here has the setting " + setting);
+    }
+  }
   fs::remove_all(files_);
   fs::create_directories(files_);
   fs::create_directories(mount_);
   writeFile(log_, "");
   if (runner() == Runner::kWine) {
     settings_ = settings;
-    settings_.push_back("LINEECHO_FAULT_LOG=" + log_.string());
+    settings_.push_back(std::string(lineecho_faults::kLogSetting) + "=" + log_.string());
     return;
   }
   std::string error;
@@ -188,8 +213,10 @@ void FaultyDirectory::removeInput() const { fs::remove(files_ / "myFileIn.txt");
 
 Outcome FaultyDirectory::run(Options options) const {
   fs::resize_file(log_, 0);
-  options.output = Output::kFile;
-  options.outputFile = mount_ / "output";
+  if (options.output != Output::kAppendToInput) {
+    options.output = Output::kFile;
+    options.outputFile = mount_ / "output";
+  }
   options.timeLimit = std::min(options.timeLimit, kTimeLimit);
   if (runner() == Runner::kWine) {
     options.program = kFaultLayerPath;
@@ -198,7 +225,9 @@ Outcome FaultyDirectory::run(Options options) const {
   Outcome outcome = lineecho_test::run(mount_, options);
   std::istringstream lines(readFile(log_));
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("guard ")) outcome.err += "faults: " + line.substr(6) + "\n";
+    if (const auto why = lineecho_faults::guardReason(line)) {
+      outcome.err += "faults: " + std::string(*why) + "\n";
+    }
   }
   return outcome;
 }
@@ -207,15 +236,10 @@ std::vector<Call> FaultyDirectory::calls() const {
   std::vector<Call> calls;
   std::istringstream lines(readFile(log_));
   for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    Call call;
-    words >> call.name;
-    if (call.name == "guard") continue;
-    if (call.name == "read" || call.name == "write") words >> call.asked;
-    words >> call.result;
-    std::string mark;
-    call.injected = (words >> mark) && mark == "injected";
-    calls.push_back(call);
+    if (lineecho_faults::guardReason(line)) continue;
+    std::optional<Call> call = lineecho_faults::parseCall(line);
+    if (!call) throw std::runtime_error("the fault log has a line in no call's format: " + line);
+    calls.push_back(std::move(*call));
   }
   return calls;
 }

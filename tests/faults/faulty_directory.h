@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "faults/fault_layer.h"
 #include "harness/run_lineecho.h"
 
 namespace lineecho_test {
@@ -32,18 +33,20 @@ std::string whyNoFaults();
   } while (false)
 bool faultsRequired();
 
-// One call that the file system saw, as it logged it.
-struct Call {
-  std::string name;       // read, write, poll or close
-  long long asked = -1;   // the count asked for, for reads and writes
-  long long result = 0;   // the count, or -errno
-  bool injected = false;  // the file system made the result
-};
+// Under Wine, lineecho_writer.exe (writer_win32.cpp), which the build makes
+// beside lineecho_faults: a Windows program that holds a file open for
+// writing. Empty where lineecho is no Windows program; under Wine, why there
+// is none goes to `why`.
+std::filesystem::path windowsWriter(std::string& why);
+
+// One call that the fault layer saw, as it logged it (fault_layer.h).
+using lineecho_faults::Call;
 
 // A new, empty directory of the fault file system, mounted in `where` with
-// the settings given ("LINEECHO_FAULT_...=value", as faultfs.cpp lists them,
-// or under Wine faults_win32.cpp), which count from each process's first
-// call. Unmounted when it goes.
+// the settings given ("LINEECHO_FAULT_...=value", from fault_layer.h's
+// table), which count from each process's first call. A setting that this
+// system's layer does not have is refused (std::invalid_argument), since it
+// would make no fault. Unmounted when it goes.
 class FaultyDirectory {
  public:
   FaultyDirectory(const std::filesystem::path& where, const std::vector<std::string>& settings);
@@ -58,11 +61,13 @@ class FaultyDirectory {
   void removeInput() const;
 
   // Runs lineecho there with its standard output on the file system's
-  // "output", and forgets the calls of any earlier run. What the file
-  // system's guard said, when it ended lineecho, is added to standard error
-  // as "faults: WHY".
+  // "output", or with Output::kAppendToInput on its myFileIn.txt, and
+  // forgets the calls of any earlier run. What the fault layer's guard
+  // said, when it ended lineecho, is added to standard error as
+  // "faults: WHY".
   [[nodiscard]] Outcome run(Options options = {}) const;
-  // The calls of the last run, in order.
+  // The calls of the last run, in order. A line of the log in no call's
+  // format is a fault of the layer: std::runtime_error.
   [[nodiscard]] std::vector<Call> calls() const;
 
  private:

@@ -1,0 +1,383 @@
+// What the suite's two fault layers share, so that they cannot drift apart:
+// the fault file system of Linux (faultfs.cpp, a FUSE server) and the fault
+// layer of Windows (faults_win32.cpp, linked into lineecho_faults.exe and
+// run under Wine). Here are their settings, one table for both, the random
+// generator, the guard that ends a program which cannot make progress, and
+// the log's format: the one line a call that each layer writes and that
+// FaultyDirectory::calls() reads back. Each layer does its own system's
+// calls in its own file; this header is standard C++ alone, for g++ on
+// Linux and MinGW-w64's g++ alike.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lineecho_faults {
+
+// --- Settings ---------------------------------------------------------------
+
+// The system a layer makes faults for.
+enum class System { kPosix, kWindows };
+
+// Which systems have a setting: where the system has the same idea.
+enum class Systems { kEvery, kPosix, kWindows };
+
+enum class Setting : std::size_t {
+  kReadEioAfter,
+  kReadError,
+  kWriteZeroAfter,
+  kWriteErrorAfter,
+  kWriteError,
+  kWriteShort,
+  kWriteAgain,
+  kClose,
+  kRandom,
+  kFileId,
+  kFileIdAfter,
+  kFileInfo,
+  kStdoutHandle,
+  kVolumeSerial,
+  kInputVolumeSerial,
+  kInputFileIdHigh,
+};
+
+struct SettingRow {
+  Setting setting;
+  const char* name;  // the environment variable
+  Systems systems;
+  long long posixDefault;    // when it is not set: none of its faults, unless said
+  long long windowsDefault;  // the same on Windows
+  const char* meaning;
+};
+
+// Every setting, read from the environment and counted from each process's
+// first call. Errors are errno values on POSIX and Windows error codes, in
+// decimal, on Windows. Windows has no signal to interrupt a call (no EINTR)
+// and its standard output is never non-blocking (no EAGAIN, no wait).
+inline constexpr SettingRow kSettings[] = {
+    {Setting::kReadEioAfter, "LINEECHO_FAULT_READ_EIO_AFTER", Systems::kEvery, -1, -1,
+     "=N: reads of myFileIn.txt deliver its first N bytes, then fail, as a failing disk does: "
+     "with EIO on POSIX, with LINEECHO_FAULT_READ_ERROR on Windows"},
+    {Setting::kReadError, "LINEECHO_FAULT_READ_ERROR", Systems::kWindows, EIO, 1117,
+     "=E: ... with error E (ERROR_IO_DEVICE, 1117, unless set); ERROR_BROKEN_PIPE (109) is how "
+     "a pipe's writer ends it"},
+    {Setting::kWriteZeroAfter, "LINEECHO_FAULT_WRITE_ZERO_AFTER", Systems::kEvery, -1, -1,
+     "=N: after N writes, each write on standard output takes no bytes and succeeds, as a "
+     "faulty driver may"},
+    {Setting::kWriteErrorAfter, "LINEECHO_FAULT_WRITE_ERROR_AFTER", Systems::kEvery, -1, -1,
+     "=N: writes take N bytes in all (the one that crosses N is cut there), then fail, as a "
+     "filling disk does"},
+    {Setting::kWriteError, "LINEECHO_FAULT_WRITE_ERROR", Systems::kEvery, ENOSPC, 112,
+     "=E: ... with error E (ENOSPC, or ERROR_DISK_FULL, 112, unless set); on Windows "
+     "ERROR_NO_DATA (232) is a pipe whose reader has gone"},
+    {Setting::kWriteShort, "LINEECHO_FAULT_WRITE_SHORT", Systems::kEvery, -1, -1,
+     "=K: each write takes at most K bytes"},
+    {Setting::kWriteAgain, "LINEECHO_FAULT_WRITE_AGAIN", Systems::kPosix, 0, 0,
+     "=K: each write is refused with EAGAIN K times before it is taken, as a full non-blocking "
+     "output is; poll answers that it can be written"},
+    {Setting::kClose, "LINEECHO_FAULT_CLOSE", Systems::kEvery, 0, 0,
+     "=E: closing standard output fails with error E, as NFS and quotas report lost bytes only "
+     "then"},
+    {Setting::kRandom, "LINEECHO_FAULT_RANDOM", Systems::kEvery, -1, -1,
+     "=SEED: by a generator seeded with SEED, reads and writes are cut short, and on POSIX also "
+     "interrupted (EINTR) or, for writes, refused (EAGAIN); on Windows one call in four is cut"},
+    {Setting::kFileId, "LINEECHO_FAULT_FILE_ID", Systems::kWindows, 0, 0,
+     "=E: GetFileInformationByHandleEx fails with E for FileIdInfo, as on file systems without "
+     "128-bit file ids (ERROR_INVALID_PARAMETER, 87), so the identity comes from the fallback"},
+    {Setting::kFileIdAfter, "LINEECHO_FAULT_FILE_ID_AFTER", Systems::kWindows, 0, 0,
+     "=N: ... after N such calls: 1 leaves standard output's, the first, alone and fails the "
+     "input's"},
+    {Setting::kFileInfo, "LINEECHO_FAULT_FILE_INFO", Systems::kWindows, 0, 0,
+     "=E: GetFileInformationByHandle, the fallback, fails with E"},
+    {Setting::kStdoutHandle, "LINEECHO_FAULT_STDOUT_HANDLE", Systems::kWindows, 0, 0,
+     "=H: GetStdHandle(STD_OUTPUT_HANDLE) gives H: 0 for a process started without standard "
+     "output, as a window program's child may be, or -1 (INVALID_HANDLE_VALUE)"},
+    {Setting::kVolumeSerial, "LINEECHO_FAULT_VOLUME_SERIAL", Systems::kWindows, 0, 0,
+     "=N: every file's handle tells volume serial N, through FileIdInfo and the fallback alike, "
+     "as Windows tells an inherited handle's volume; Wine tells 0 for one, and fails the "
+     "fallback on it, which the layer then answers from FileIdInfo and FileBasicInfo"},
+    {Setting::kInputVolumeSerial, "LINEECHO_FAULT_INPUT_VOLUME_SERIAL", Systems::kWindows, 0, 0,
+     "=M: ... but the handles other than standard output's, the input's, tell M: the same file "
+     "ids, on another volume"},
+    {Setting::kInputFileIdHigh, "LINEECHO_FAULT_INPUT_FILE_ID_HIGH", Systems::kWindows, 0, 0,
+     "=X: the input's 128-bit FileIdInfo id has X as its upper 64 bits, as ReFS may give two "
+     "files ids that differ only there"},
+};
+
+inline constexpr std::size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
+
+// Where the Windows layer writes its log; faultfs is given its log's path.
+inline constexpr const char* kLogSetting = "LINEECHO_FAULT_LOG";
+
+[[nodiscard]] constexpr const SettingRow& row(Setting setting) {
+  return kSettings[static_cast<std::size_t>(setting)];
+}
+
+[[nodiscard]] constexpr bool has(Systems systems, System system) {
+  return systems == Systems::kEvery || (systems == Systems::kPosix) == (system == System::kPosix);
+}
+
+// The row of the setting `name`, which `system` has; none if there is no
+// such setting there.
+[[nodiscard]] constexpr const SettingRow* find(std::string_view name, System system) {
+  const SettingRow* const found =
+      std::find_if(std::begin(kSettings), std::end(kSettings), [&](const SettingRow& setting) {
+        return setting.name == name && has(setting.systems, system);
+      });
+  return found == std::end(kSettings) ? nullptr : found;
+}
+
+// The settings of this process's environment, as `system` has them.
+class Settings {
+ public:
+  explicit Settings(System system) {
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+      const SettingRow& setting = kSettings[i];
+      const char* value = has(setting.systems, system) ? std::getenv(setting.name) : nullptr;
+      given_[i] = value != nullptr;
+      values_[i] = value != nullptr           ? std::strtoll(value, nullptr, 10)
+                   : system == System::kPosix ? setting.posixDefault
+                                              : setting.windowsDefault;
+    }
+  }
+
+  [[nodiscard]] long long operator[](Setting setting) const {
+    return values_[static_cast<std::size_t>(setting)];
+  }
+  [[nodiscard]] bool given(Setting setting) const {
+    return given_[static_cast<std::size_t>(setting)];
+  }
+
+ private:
+  std::array<long long, kSettingCount> values_{};
+  std::array<bool, kSettingCount> given_{};
+};
+
+// The table is in the order of Setting, so that row() finds each by its
+// place.
+static_assert([] {
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    if (static_cast<std::size_t>(kSettings[i].setting) != i) return false;
+  }
+  return true;
+}());
+
+// --- The random pattern's generator -----------------------------------------
+
+// xorshift64, seeded from LINEECHO_FAULT_RANDOM; each process has its own,
+// from its first call, so that a seed gives the same pattern every run.
+class Generator {
+ public:
+  explicit Generator(long long seed)
+      : state_{static_cast<std::uint64_t>(seed) * 0x9E3779B97F4A7C15ULL + 1} {}
+
+  std::uint64_t next() {
+    state_ ^= state_ << 13U;
+    state_ ^= state_ >> 7U;
+    state_ ^= state_ << 17U;
+    return state_;
+  }
+
+  // Fewer bytes than `count`, at least one; `count` itself when it is 0 or
+  // 1, without drawing.
+  template <typename Count>
+  Count cut(Count count) {
+    if (count <= 1) return count;
+    return static_cast<Count>(1 + next() % static_cast<std::uint64_t>(count - 1));
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// --- The log ------------------------------------------------------------------
+
+// The calls, as the log names them. A read's and a write's line carry the
+// count asked for before the result; the others' carry the result alone.
+namespace calls {
+inline constexpr std::string_view kRead = "read";
+inline constexpr std::string_view kWrite = "write";
+inline constexpr std::string_view kPoll = "poll";
+inline constexpr std::string_view kClose = "close";
+// Windows' alone: the identity calls (0 on success) and standard output's
+// handle replaced (the handle, as a number).
+inline constexpr std::string_view kFileId = "fileid";
+inline constexpr std::string_view kFileInfo = "fileinfo";
+inline constexpr std::string_view kFileSize = "filesize";
+inline constexpr std::string_view kStdout = "stdout";
+}  // namespace calls
+
+inline constexpr std::string_view kGuard = "guard";
+inline constexpr std::string_view kInjected = "injected";
+
+[[nodiscard]] constexpr bool hasAsked(std::string_view name) {
+  return name == calls::kRead || name == calls::kWrite;
+}
+
+// One line of the log, ended by a line break, made without allocating
+// (the Windows layer writes it from inside the program's own calls):
+//   "NAME ASKED RESULT", for reads and writes, or "NAME RESULT", then
+//   " injected" when the layer made the result; a failure's RESULT is minus
+//   its error
+//   "guard WHY", when the guard ended the program
+// Longer names or reasons are cut to fit.
+class LogLine {
+ public:
+  LogLine(std::string_view name, long long asked, long long result, bool injected) {
+    append(name);
+    if (hasAsked(name)) append(' ', asked);
+    append(' ', result);
+    if (injected) append(" ").append(kInjected);
+    end();
+  }
+
+  [[nodiscard]] static LogLine guard(std::string_view why) {
+    LogLine line;
+    line.append(kGuard).append(" ").append(why).end();
+    return line;
+  }
+
+  [[nodiscard]] std::string_view text() const { return {bytes_.data(), size_}; }
+
+ private:
+  LogLine() = default;
+
+  LogLine& append(std::string_view text) {
+    for (const char byte : text) {
+      if (size_ + 1 < bytes_.size()) bytes_[size_++] = byte;
+    }
+    return *this;
+  }
+
+  void append(char separator, long long number) {
+    std::array<char, 24> digits{};  // enough for any long long
+    const std::to_chars_result written =
+        std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    append(std::string_view{&separator, 1});
+    append(std::string_view{digits.data(), static_cast<std::size_t>(written.ptr - digits.data())});
+  }
+
+  void end() { bytes_[size_++] = '\n'; }  // append leaves room for it
+
+  std::array<char, 192> bytes_{};
+  std::size_t size_ = 0;
+};
+
+// One call, as a layer logged it.
+struct Call {
+  std::string name;       // one of calls::
+  long long asked = -1;   // the count asked for, for reads and writes
+  long long result = 0;   // the count, or minus the error
+  bool injected = false;  // the layer made the result
+};
+
+namespace parsing {
+
+// The next space-separated word of `line`, taken off it.
+[[nodiscard]] inline std::string_view word(std::string_view& line) {
+  const std::size_t end = line.find(' ');
+  const std::string_view taken = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
+  return taken;
+}
+
+[[nodiscard]] inline bool number(std::string_view text, long long& into) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), into);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace parsing
+
+// A call's line (without its line break), read back; none for a guard's
+// line or a line not in LogLine's format.
+[[nodiscard]] inline std::optional<Call> parseCall(std::string_view line) {
+  Call call;
+  call.name = parsing::word(line);
+  if (call.name.empty() || call.name == kGuard) return std::nullopt;
+  if (hasAsked(call.name) && !parsing::number(parsing::word(line), call.asked)) return std::nullopt;
+  if (!parsing::number(parsing::word(line), call.result)) return std::nullopt;
+  call.injected = parsing::word(line) == kInjected;
+  return call;
+}
+
+// Why the guard ended the program, from its line; none for any other line.
+[[nodiscard]] inline std::optional<std::string_view> guardReason(std::string_view line) {
+  if (!line.starts_with(kGuard) || !line.substr(kGuard.size()).starts_with(' ')) {
+    return std::nullopt;
+  }
+  return line.substr(kGuard.size() + 1);
+}
+
+// --- The guard ----------------------------------------------------------------
+
+// A program that cannot make progress is ended, so that its test fails in
+// seconds rather than at its time limit: after kSpinLimit failures made here
+// in a row, as many polls with no write between, a write after a refusal
+// (EAGAIN) with no poll between, or a log grown past kLogLimit lines. The
+// layer then logs LogLine::guard(why) and ends the program.
+inline constexpr unsigned kSpinLimit = 10'000;
+inline constexpr std::uint64_t kLogLimit = 2'000'000;  // lines
+
+namespace why {
+inline constexpr const char* kRetried = "the same failure was retried without end";
+inline constexpr const char* kPolled = "polled without end";
+inline constexpr const char* kDidNotWait =
+    "wrote again after EAGAIN without waiting for the output";
+inline constexpr const char* kLogFull = "the call log is full";
+}  // namespace why
+
+// What one program has done that the guard looks at. Each check returns why
+// the program is to be ended, or nullptr.
+class Guard {
+ public:
+  // After each call logged. A failure is a negative result made here, or a
+  // read or write made here that moved nothing.
+  [[nodiscard]] const char* logged(std::string_view name, long long result, bool injected) {
+    const bool failed = injected && (result < 0 || (result == 0 && hasAsked(name)));
+    failuresInARow_ = failed ? failuresInARow_ + 1 : 0;
+    return failuresInARow_ > kSpinLimit ? why::kRetried : nullptr;
+  }
+
+  // Before a write is looked at.
+  [[nodiscard]] const char* writing() {
+    if (mustPoll_) return why::kDidNotWait;
+    pollsInARow_ = 0;
+    return nullptr;
+  }
+
+  // A write refused with EAGAIN: the program must wait before the next.
+  void refused() { mustPoll_ = true; }
+
+  // A poll of standard output; `forWriting` when it waited to write.
+  [[nodiscard]] const char* polled(bool forWriting) {
+    if (forWriting) mustPoll_ = false;
+    return ++pollsInARow_ > kSpinLimit ? why::kPolled : nullptr;
+  }
+
+ private:
+  unsigned failuresInARow_ = 0;
+  unsigned pollsInARow_ = 0;
+  bool mustPoll_ = false;  // refused, and not polled since
+};
+
+// The log's length, shared by every program that writes to it.
+class LogLength {
+ public:
+  void add() { ++lines_; }
+  [[nodiscard]] const char* check() const { return lines_ > kLogLimit ? why::kLogFull : nullptr; }
+
+ private:
+  std::uint64_t lines_ = 0;
+};
+
+}  // namespace lineecho_faults
