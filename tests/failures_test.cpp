@@ -65,10 +65,7 @@ TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
     fs::copy_file(lineechoPath(), dir_ / "lineecho");
     options = {.user = kNobody, .program = dir_ / "lineecho"};
   }
-  const Outcome outcome = run(options);
-  if (outcome.exitStatus == 127)
-    GTEST_SKIP() << "cannot run as an unprivileged user: " << outcome.err;
-  expectNotOpened(outcome);
+  expectNotOpened(run(options));
 }
 
 // Status 1 still says the file was not opened; that the message itself
@@ -217,6 +214,7 @@ TEST_F(LineechoTest, EmptyInputMayBeItsOwnOutput) {
   writeInput("");
   const Outcome outcome = run({.output = Output::kAppendToInput});
   EXPECT_EQ(outcome.out, "\n");
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 

@@ -79,8 +79,6 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
 
 }  // namespace
 
-bool faultsRequired() { return std::getenv("LINEECHO_REQUIRE_FAULTS") != nullptr; }
-
 std::string whyNoFaults() {
   static const std::string why = []() -> std::string {
     if (runner() == Runner::kWine) {

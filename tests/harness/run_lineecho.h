@@ -25,7 +25,7 @@ namespace lineecho_test {
 // Where the child's standard output goes.
 enum class Output {
   kPipe,             // a pipe the test reads
-  kNonBlockingPipe,  // the same, non-blocking, read only once the child waits
+  kNonBlockingPipe,  // a non-blocking pipe of one page, read once the child waits in poll
   kSmallPipe,        // a blocking pipe of one page, so the child often waits in write
   kBrokenPipe,       // a pipe whose read end is already closed
   kFile,             // a new regular file: Options::outputFile, else "output" beside the input
@@ -70,7 +70,9 @@ struct Outcome {
 
 // A running child. Its standard error and (when it is a pipe) standard output
 // are collected by the test; every wait is bounded, and a child still running
-// at the deadline is killed and reported as a failure.
+// at the deadline is killed and reported as a failure. A child that cannot
+// be set up (a dup2, setrlimit, setuid or the exec failing) throws: an
+// error of the test, never a skip.
 class Child {
  public:
   Child(const std::filesystem::path& directory, const Options& options);
@@ -89,9 +91,14 @@ class Child {
   bool stopAndContinue();
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
+  // For the small and non-blocking pipes, the size the pipe was given.
+  [[nodiscard]] int outputPipeSize() const { return outputPipeSize_; }
+  // For the non-blocking pipe: whether lineecho, before anything was read,
+  // was seen asleep in poll, waiting for the full pipe to drain.
+  [[nodiscard]] bool waitedForOutput() const { return waitedForOutput_; }
 
  private:
-  void waitUntilBlockedOrGone() const;
+  void waitUntilWaitingForOutput();
   bool pump(bool untilEnd, std::size_t wanted, std::string& out);
 
   std::filesystem::path directory_;
@@ -105,6 +112,8 @@ class Child {
   std::chrono::steady_clock::time_point deadline_;
   bool waited_ = false;
   int status_ = 0;  // how the child ended, once waited_
+  int outputPipeSize_ = 0;
+  bool waitedForOutput_ = false;
 };
 
 // Runs lineecho to its end in `directory`.
