@@ -335,7 +335,7 @@ TEST_F(CopyTest, NeverWaitsForStandardInput) {
   writeInput("line\n");
   expectCopied(run({.input = Input::kIdlePipe}), "line\n");
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  if (terminal < 0) SKIP_BECAUSE(std::string("no pseudo-terminal here: ") + std::strerror(errno));
   ::close(terminal);
   expectCopied(run({.input = Input::kTerminal}), "line\n");
 }
@@ -419,7 +419,7 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
     expectCopied(child.finish(), input);
   }
   const fs::path strace = findOnPath("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (strace.empty()) SKIP_BECAUSE("strace is not installed");
   const fs::path log = dir_ / "strace.log";
   std::vector<std::string> arguments{
       "-qq", "-o", log.string(), "-e", "trace=write,poll,ppoll", "-e", "signal=none"};
@@ -450,6 +450,10 @@ void CopyTest::stopAndContinueLoseNothing(Output output) const {
   writeInput(input);
   constexpr std::size_t kChunk = 8192;
   Child child(dir_, {.output = output});
+  if (output == Output::kNonBlockingPipe) {
+    EXPECT_TRUE(child.waitedForOutput())
+        << "lineecho was not seen waiting in poll for the full pipe";
+  }
   std::string out;
   std::size_t stops = 0;
   while (child.stopAndContinue()) {

@@ -240,8 +240,9 @@ TEST_F(LineechoTest, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
   ::umount2(out.c_str(), MNT_DETACH);
   ASSERT_NE(inputFile.st_dev, outputFile.st_dev);
   if (inputFile.st_ino != outputFile.st_ino)
-    GTEST_SKIP() << "this kernel gave the two files different inode numbers (" << inputFile.st_ino
-                 << ", " << outputFile.st_ino << "), so they cannot be confused";
+    SKIP_BECAUSE("this kernel gave the two files different inode numbers (" +
+                 std::to_string(inputFile.st_ino) + ", " + std::to_string(outputFile.st_ino) +
+                 "), so they cannot be confused");
   expectCopied(outcome, input);
 }
 
@@ -596,7 +597,7 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
 // build, given the same, shows that they would be seen.
 TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
   if (runner() != Runner::kWine)
-    GTEST_SKIP() << "not a Windows program: its faults come from a file system, not from itself";
+    SKIP_BECAUSE("not a Windows program: its faults come from a file system, not from itself");
   SKIP_UNLESS_FAULTS();
   const fs::path log = dir_ / "calls.log";
   const std::vector<std::string> faults = {setting("READ_EIO_AFTER", 0),

@@ -328,10 +328,11 @@ Child::~Child() {
 void Child::waitUntilWaitingForOutput() {
   const auto until = std::min(deadline_, std::chrono::steady_clock::now() + kWaitForPoll);
   while (std::chrono::steady_clock::now() < until) {
-    const pid_t writer = deepestDescendant(pid_);
-    const char state = processState(writer);
+    const char state = processState(pid_);
     if (state == 'Z' || state == '\0') return;
-    if (state == 'S' && inPoll(writer)) {
+    // A tool's short-lived children (strace's probes of ptrace) come and go.
+    const pid_t writer = deepestDescendant(pid_);
+    if (processState(writer) == 'S' && inPoll(writer)) {
       waitedForOutput_ = true;
       return;
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/skips.h"
 #include "under_test.h"
 
 #include <chrono>
@@ -138,9 +139,23 @@ std::string notNative(std::string_view need);
 // and goes when they end. Returns why it cannot, or empty.
 std::string ownMountNamespace();
 
-#define SKIP_UNLESS(why)                                                           \
-  do {                                                                             \
-    if (const std::string reason = (why); !reason.empty()) GTEST_SKIP() << reason; \
+// Skips the test, saying why, where its build expects that skip
+// (tests/expected_skips.txt) or CI is not set; where CI is set and the
+// build does not expect it, the test fails instead (harness/skips.h). Every
+// skip of the suite is made here: GTEST_SKIP, which would skip unchecked,
+// cannot be used after this header.
+#define SKIP_BECAUSE(why)                                                                     \
+  do {                                                                                        \
+    const ::lineecho_test::SkipVerdict lineechoVerdict = ::lineecho_test::judgeThisSkip(why); \
+    if (!lineechoVerdict.allowed) FAIL() << lineechoVerdict.said;                             \
+    GTEST_SKIP_("") << lineechoVerdict.reason;                                                \
+  } while (false)
+#undef GTEST_SKIP
+#pragma GCC poison GTEST_SKIP
+// Skips the test as SKIP_BECAUSE does, when `why` is not empty.
+#define SKIP_UNLESS(why)                                                         \
+  do {                                                                           \
+    if (const std::string reason = (why); !reason.empty()) SKIP_BECAUSE(reason); \
   } while (false)
 #define SKIP_UNLESS_NATIVE(need) SKIP_UNLESS(notNative(need))
 #define SKIP_UNDER_WINE(why) \

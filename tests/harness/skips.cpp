@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -113,31 +114,47 @@ bool ciIsSet() {
          std::string_view{value} != "0";
 }
 
-SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
+SkipVerdict judgeSkip(std::string_view test, std::string_view said) {
+  std::string oneLine(said.empty() ? "(no reason given)" : said);
+  for (char& byte : oneLine) {
+    if (byte == '\n') byte = ' ';
+  }
+  const std::string_view reason = oneLine;
   const ExpectedSkips& list = expectedSkips();
   std::string others;  // what the list expects of this test, for other builds or reasons
   for (const ExpectedSkip& row : list.rows) {
     if (::fnmatch(row.test.c_str(), std::string(test).c_str(), 0) != 0) continue;
     if (row.holds && reason.find(row.reason) != std::string_view::npos) {
-      return {true, std::string(kSkipMarker) + std::string(test) + ": " + std::string(reason) +
-                        " [expected for " + row.build +
-                        ": tests/expected_skips.txt:" + std::to_string(row.line) + "]"};
+      return {true, oneLine,
+              std::string(kSkipMarker) + std::string(test) + ": " + std::string(reason) +
+                  " [expected for " + row.build +
+                  ": tests/expected_skips.txt:" + std::to_string(row.line) + "]"};
     }
     others += "\n  tests/expected_skips.txt:" + std::to_string(row.line) + ": for " + row.build +
               ": \"" + row.reason + "\"";
   }
   if (!ciIsSet()) {
-    return {true, std::string(kSkipMarker) + std::string(test) + ": " + std::string(reason) +
-                      " [not expected for this build (" + describeThisBuild() +
-                      "): a failure where CI is set]"};
+    return {true, oneLine,
+            std::string(kSkipMarker) + std::string(test) + ": " + std::string(reason) +
+                " [not expected for this build (" + describeThisBuild() +
+                "): a failure where CI is set]"};
   }
-  std::string said = "lineecho-tests: FAILED, an unexpected skip: " + std::string(test) +
-                     " skipped here (" + describeThisBuild() +
-                     "), where CI is set, saying: " + std::string(reason) +
-                     "\nNo row of tests/expected_skips.txt expects that.";
-  if (!list.error.empty()) said += "\n" + list.error;
-  if (!others.empty()) said += " What it expects of this test:" + others;
-  return {false, said};
+  std::string message = "an unexpected skip: " + std::string(test) + " skipped here (" +
+                        describeThisBuild() + "), where CI is set, saying: " + std::string(reason) +
+                        "\nNo row of tests/expected_skips.txt expects that.";
+  if (!list.error.empty()) message += "\n" + list.error;
+  if (!others.empty()) message += " What it expects of this test:" + others;
+  return {false, oneLine, message};
+}
+
+SkipVerdict judgeThisSkip(const std::string& reason) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  SkipVerdict verdict = judgeSkip(
+      test == nullptr ? "(no test)" : std::string(test->test_suite_name()) + "." + test->name(),
+      reason);
+  // A test that has failed already is a failure, not a skip.
+  if (verdict.allowed && !testing::Test::HasFailure()) std::cout << verdict.said << std::endl;
+  return verdict;
 }
 
 std::string checkExpectedSkips() {

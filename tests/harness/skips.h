@@ -14,17 +14,22 @@ namespace lineecho_test {
 // Whether CI is set in the environment: non-empty, and not "false" or "0".
 bool ciIsSet();
 
-// What is made of a test that skipped. An allowed skip prints kSkipMarker
-// (under_test.h), ctest's skip marker for this suite, then the test's name
-// and reason: what tests/skipped lists after a run.
+// What is made of a skip. An allowed one prints a line that starts with
+// kSkipMarker (under_test.h), then the test's name and reason, with whether
+// the build expects it: what tests/skipped lists after a run.
 struct SkipVerdict {
-  bool allowed = false;  // false: the test fails
-  std::string said;      // the line to print: the marker line, or why it fails
+  bool allowed = false;  // false: the test fails, saying `said`
+  std::string reason;    // the reason, on one line
+  std::string said;      // the marker line, or why the test fails
 };
 
 // Judges the skip of `test` (Suite.Name, or a ctest test's name) for
 // `reason` against the list, for this build.
 SkipVerdict judgeSkip(std::string_view test, std::string_view reason);
+
+// The same for the test that is running; an allowed skip's line is
+// printed on standard output, where ctest keeps it.
+SkipVerdict judgeThisSkip(const std::string& reason);
 
 // Says what is wrong with the list (a row it cannot read, or that names no
 // test this suite has), or nothing. Call once the tests are registered.
