@@ -483,7 +483,9 @@ TEST_F(CopyTest, StopAndContinueOnANonBlockingPipeLoseNothing) {
 // it is followed, whether it names its file by an absolute path or by one
 // relative to its own directory, and through a second link. A link to
 // nothing is a file that cannot be opened. Under Wine it is Wine's own file
-// system that follows the link, which lineecho.exe opens as any file.
+// system that follows the link, whatever lineecho.exe asks (Wine 8 follows
+// it even for FILE_FLAG_OPEN_REPARSE_POINT): there the test holds only that
+// such an input is copied, not how lineecho.exe opens it.
 TEST_F(CopyTest, SymbolicLinkAsTheInputIsFollowed) {
   const fs::path work = dir_ / "work";
   const fs::path elsewhere = dir_ / "elsewhere";
@@ -495,19 +497,19 @@ TEST_F(CopyTest, SymbolicLinkAsTheInputIsFollowed) {
   const struct {
     const char* name;
     fs::path target;
-    bool copied;
+    bool followed;
   } cases[] = {
       {"an absolute link to a file in another directory", elsewhere / "real.txt", true},
       {"a relative link out of its directory", "../elsewhere/real.txt", true},
       {"a link to a link", elsewhere / "link.txt", true},
       {"a link to nothing", elsewhere / "missing.txt", false},
   };
-  for (const auto& [name, target, copied] : cases) {
+  for (const auto& [name, target, followed] : cases) {
     SCOPED_TRACE(name);
     fs::remove(work / "myFileIn.txt");
     fs::create_symlink(target, work / "myFileIn.txt");
     const Outcome outcome = lineecho_test::run(work);
-    if (copied) {
+    if (followed) {
       expectCopied(outcome, input);
     } else {
       expectNotOpened(outcome);

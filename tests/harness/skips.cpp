@@ -6,6 +6,7 @@
 
 #include "under_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -40,7 +41,9 @@ std::string describeThisBuild() {
   std::string text;
   for (const auto& [name, value] : thisBuild()) {
     if (!text.empty()) text += ',';
-    text += name + "=" + value;
+    text += name;
+    text += '=';
+    text += value;
   }
   return text;
 }
@@ -114,33 +117,29 @@ bool ciIsSet() {
          std::string_view{value} != "0";
 }
 
-SkipVerdict judgeSkip(std::string_view test, std::string_view said) {
-  std::string oneLine(said.empty() ? "(no reason given)" : said);
-  for (char& byte : oneLine) {
-    if (byte == '\n') byte = ' ';
-  }
-  const std::string_view reason = oneLine;
+SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
+  std::string oneLine(reason.empty() ? "(no reason given)" : reason);
+  std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
   const ExpectedSkips& list = expectedSkips();
   std::string others;  // what the list expects of this test, for other builds or reasons
   for (const ExpectedSkip& row : list.rows) {
     if (::fnmatch(row.test.c_str(), std::string(test).c_str(), 0) != 0) continue;
-    if (row.holds && reason.find(row.reason) != std::string_view::npos) {
+    if (row.holds && oneLine.find(row.reason) != std::string::npos) {
       return {true, oneLine,
-              std::string(kSkipMarker) + std::string(test) + ": " + std::string(reason) +
-                  " [expected for " + row.build +
-                  ": tests/expected_skips.txt:" + std::to_string(row.line) + "]"};
+              std::string(kSkipMarker) + std::string(test) + ": " + oneLine + " [expected for " +
+                  row.build + ": tests/expected_skips.txt:" + std::to_string(row.line) + "]"};
     }
     others += "\n  tests/expected_skips.txt:" + std::to_string(row.line) + ": for " + row.build +
               ": \"" + row.reason + "\"";
   }
   if (!ciIsSet()) {
     return {true, oneLine,
-            std::string(kSkipMarker) + std::string(test) + ": " + std::string(reason) +
+            std::string(kSkipMarker) + std::string(test) + ": " + oneLine +
                 " [not expected for this build (" + describeThisBuild() +
                 "): a failure where CI is set]"};
   }
   std::string message = "an unexpected skip: " + std::string(test) + " skipped here (" +
-                        describeThisBuild() + "), where CI is set, saying: " + std::string(reason) +
+                        describeThisBuild() + "), where CI is set, saying: " + oneLine +
                         "\nNo row of tests/expected_skips.txt expects that.";
   if (!list.error.empty()) message += "\n" + list.error;
   if (!others.empty()) message += " What it expects of this test:" + others;
