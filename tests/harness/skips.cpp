@@ -165,6 +165,11 @@ std::string checkExpectedSkips() {
     const testing::TestSuite& tests = *unit.GetTestSuite(suite);
     for (int test = 0; test < tests.total_test_count(); ++test) {
       names.push_back(std::string(tests.name()) + "." + tests.GetTestInfo(test)->name());
+      // ctest never runs a disabled test, nor says why: a skip that no
+      // build expects.
+      if (ciIsSet() && (std::string_view{tests.name()}.starts_with("DISABLED_") ||
+                        std::string_view{tests.GetTestInfo(test)->name()}.starts_with("DISABLED_")))
+        error += names.back() + " is disabled, which no build expects where CI is set\n";
     }
   }
   for (const ExpectedSkip& row : list.rows) {

@@ -32,7 +32,8 @@ SkipVerdict judgeSkip(std::string_view test, std::string_view reason);
 SkipVerdict judgeThisSkip(const std::string& reason);
 
 // Says what is wrong with the list (a row it cannot read, or that names no
-// test this suite has), or nothing. Call once the tests are registered.
+// test this suite has), or, where CI is set, that a test is disabled; or
+// nothing. Call once the tests are registered.
 std::string checkExpectedSkips();
 
 }  // namespace lineecho_test
