@@ -420,6 +420,13 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   }
   const fs::path strace = findOnPath("strace");
   if (strace.empty()) SKIP_BECAUSE("strace is not installed");
+  // Traced, each call costs two stops: 64 KiB of lines fill the pipe
+  // sixteen times over, in as many writes as a 4-byte buffer makes of them.
+  std::string traced;
+  for (int i = 0; traced.size() < std::size_t{64} * 1024; ++i)
+    traced += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
+  traced += repeated(3 * kBufferSize, 'l');
+  writeInput(traced);
   const fs::path log = dir_ / "strace.log";
   std::vector<std::string> arguments{
       "-qq", "-o", log.string(), "-e", "trace=write,poll,ppoll", "-e", "signal=none"};
@@ -428,13 +435,13 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   std::vector<std::string> environment;
   // LeakSanitizer's final check cannot run in a process that is traced.
   if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  Child traced(dir_, {.output = Output::kNonBlockingPipe,
-                      .arguments = arguments,
-                      .environment = environment,
-                      .tool = strace,
-                      .timeLimit = std::chrono::seconds{120}});
-  EXPECT_TRUE(traced.waitedForOutput()) << "lineecho was not seen waiting in poll under strace";
-  expectCopied(traced.finish(), input);
+  Child tracing(dir_, {.output = Output::kNonBlockingPipe,
+                       .arguments = arguments,
+                       .environment = environment,
+                       .tool = strace,
+                       .timeLimit = std::chrono::seconds{120}});
+  EXPECT_TRUE(tracing.waitedForOutput()) << "lineecho was not seen waiting in poll under strace";
+  expectCopied(tracing.finish(), traced);
   EXPECT_EQ(refusedWriteFault(readFile(log)), "");
 }
 
