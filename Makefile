@@ -13,7 +13,8 @@ CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
-SCRIPTS := .ci/run .ci/lib.sh .ci/stages/normal-user bench/run packaging/dist tests/simulation/run
+SCRIPTS := .ci/run .ci/lib.sh .ci/stages/normal-user bench/run packaging/dist tests/simulation/run \
+  tests/skipped
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows, and the tests' Windows programs (the fault layer, the writer).
 WINDOWS_TESTS := $(wildcard tests/faults/*_win32.cpp)
@@ -54,8 +55,10 @@ run: $(BUILD_DIR)/CMakeCache.txt
 	cmake --build --preset $(PRESET) --target lineecho
 	cd examples && ../$(BUILD_DIR)/lineecho
 
+# Then the tests that skipped, with their reasons (tests/skipped), whatever
+# ctest's status, which is the recipe's.
 test: build
-	ctest --preset $(PRESET)
+	ctest --preset $(PRESET); status=$$?; tests/skipped $(BUILD_DIR); exit $$status
 
 # The copy on a simulated system under libFuzzer, SIMULATE_SECONDS (60) a
 # buffer size, in build-simulate/: see tests/simulation/run.
@@ -97,7 +100,8 @@ lint: build build-windows/CMakeCache.txt
 # copy and fault tests against a 4-byte buffer; gcovr then prints the lines
 # and branches each product file took, and writes them as HTML to
 # build-coverage/coverage.html. A report, not a gate: a failing test is
-# said, and the report is still made. What no test can take on Linux is
+# said, and the report is still made; the tests that skipped are listed
+# with their reasons (tests/skipped). What no test can take on Linux is
 # left out by gcovr.cfg, with the reason. Three tests are
 # left out, which gcov's own writing of its counters at exit would upset:
 # the one that runs lineecho as another user (who may not write them, and
@@ -115,6 +119,7 @@ coverage:
 	  find build-$$preset -name '*.gcda' -delete; \
 	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || \
 	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; \
+	  tests/skipped build-$$preset || exit 1; \
 	done
 	$(GCOVR)
 	$(GCOVR) --branches

@@ -74,3 +74,10 @@ ExternalProject_Add(suite
   DEPENDS ${programs})
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
   "${PROJECT_BINARY_DIR}/suite/CTestTestfile.cmake")
+# A ctest test of this tree that cannot run here skips through the suite,
+# which judges the skip against tests/expected_skips.txt as it does its
+# own tests' (tests/harness/main.cpp): `COMMAND ${LINEECHO_SKIP_COMMAND}NAME
+# REASON`, with SKIP_REGULAR_EXPRESSION ${LINEECHO_SKIP_MARKER}, which
+# starts the line of an allowed skip, as tests/CMakeLists.txt gives it.
+set(LINEECHO_SKIP_COMMAND "${PROJECT_BINARY_DIR}/suite/lineecho_tests" --skip=)
+set(LINEECHO_SKIP_MARKER "lineecho-skip: ")

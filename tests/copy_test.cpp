@@ -14,11 +14,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +34,10 @@ using namespace std::string_literals;
 
 // Also run against a build whose buffer is a few bytes, so that small files
 // reach every path of the copy.
-class CopyTest : public LineechoTest {};
+class CopyTest : public LineechoTest {
+ protected:
+  void stopAndContinueLoseNothing(Output output) const;
+};
 
 struct ByteCase {
   const char* name;
@@ -337,10 +340,7 @@ TEST_F(CopyTest, FileOpenForWritingByAnotherProcessIsCopied) {
   if (runner() == Runner::kWine) {
     std::string why;
     const fs::path writer = windowsWriter(why);
-    if (writer.empty()) {
-      if (faultsRequired()) FAIL() << "the Windows writer is required here, but " << why;
-      GTEST_SKIP() << why;
-    }
+    if (writer.empty()) SKIP_BECAUSE(why);
     holder.emplace(dir_, Options{.arguments = {"myFileIn.txt", added}, .program = writer});
     if (const std::string said = holder->readOutput(6); said != "ready\n")
       FAIL() << "the writer did not start: " << said << holder->finish().out;
@@ -365,7 +365,7 @@ TEST_F(CopyTest, NeverWaitsForStandardInput) {
   writeInput("line\n");
   expectCopied(run({.input = Input::kIdlePipe}), "line\n");
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  if (terminal < 0) SKIP_BECAUSE(std::string("no pseudo-terminal here: ") + std::strerror(errno));
   ::close(terminal);
   expectCopied(run({.input = Input::kTerminal}), "line\n");
 }
@@ -398,8 +398,42 @@ TEST_F(CopyTest, EachLineIsPassedOnBeforeTheNextIsRead) {
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 
+// Says how the trace of lineecho's calls on standard output (strace's
+// lines for write, poll and ppoll) breaks the promise that a write refused
+// with EAGAIN is waited for, or nothing when it keeps it: at least one
+// write was refused, and after each, before the next write, a poll for
+// POLLOUT on descriptor 1 returned it ready. A write straight after a
+// refusal, or a wait that did not wait, is a spin.
+std::string refusedWriteFault(const std::string& trace) {
+  std::size_t refused = 0;
+  bool waiting = false;  // a write was refused and not yet waited for
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("write(1,")) {
+      if (waiting) return "a write was refused, and the next write came without a wait: " + line;
+      if (line.find(" = -1 EAGAIN ") != std::string::npos) {
+        ++refused;
+        waiting = true;
+      }
+    } else if ((line.starts_with("poll([{fd=1, events=POLLOUT}]") ||
+                line.starts_with("ppoll([{fd=1, events=POLLOUT}]")) &&
+               line.find(" = 1 ([{fd=1, revents=POLLOUT}])") != std::string::npos) {
+      waiting = false;
+    }
+  }
+  if (refused == 0) return "no write was refused with EAGAIN:\n" + trace.substr(0, 2000);
+  if (waiting) return "the last refused write was never waited for";
+  return "";
+}
+
 // A pipe or terminal left non-blocking by someone else answers EAGAIN when
-// full; lineecho waits and loses nothing.
+// full; lineecho waits in poll and loses nothing. The pipe holds one page
+// and is not read until lineecho is seen asleep in poll; then it is read a
+// little at a time. Under strace (natively, or under qemu-user tracing the
+// emulator, whose calls carry lineecho's writes and waits as they are), the
+// writes that were refused with EAGAIN are each seen waited for in poll
+// before the next write: a lineecho that spun on EAGAIN, or never met it,
+// fails.
 TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   SKIP_UNDER_WINE("Windows' standard output is not left non-blocking, so there is no wait");
   std::string input;
@@ -407,13 +441,44 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
     input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
   input += repeated(3 * kBufferSize, 'l');
   writeInput(input);
-  expectCopied(run({.output = Output::kNonBlockingPipe}), input);
+  {
+    Child child(dir_, {.output = Output::kNonBlockingPipe});
+    EXPECT_EQ(child.outputPipeSize(), 4096);
+    EXPECT_TRUE(child.waitedForOutput())
+        << "lineecho was not seen waiting in poll for the full pipe";
+    expectCopied(child.finish(), input);
+  }
+  const fs::path strace = findOnPath("strace");
+  if (strace.empty()) SKIP_BECAUSE("strace is not installed");
+  // Traced, each call costs two stops: 64 KiB of lines fill the pipe
+  // sixteen times over, in as many writes as a 4-byte buffer makes of them.
+  std::string traced;
+  for (int i = 0; traced.size() < std::size_t{64} * 1024; ++i)
+    traced += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
+  traced += repeated(3 * kBufferSize, 'l');
+  writeInput(traced);
+  const fs::path log = dir_ / "strace.log";
+  std::vector<std::string> arguments{
+      "-qq", "-o", log.string(), "-e", "trace=write,poll,ppoll", "-e", "signal=none"};
+  const std::vector<std::string> lineecho = lineechoCommand();
+  arguments.insert(arguments.end(), lineecho.begin(), lineecho.end());
+  std::vector<std::string> environment;
+  // LeakSanitizer's final check cannot run in a process that is traced.
+  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  Child tracing(dir_, {.output = Output::kNonBlockingPipe,
+                       .arguments = arguments,
+                       .environment = environment,
+                       .tool = strace,
+                       .timeLimit = std::chrono::seconds{120}});
+  EXPECT_TRUE(tracing.waitedForOutput()) << "lineecho was not seen waiting in poll under strace";
+  expectCopied(tracing.finish(), traced);
+  EXPECT_EQ(refusedWriteFault(readFile(log)), "");
 }
 
 // Stopped and continued again and again, as Ctrl-Z and fg do, while it waits
 // on a slow blocking pipe (where a stop can cut a write short) and on a full
 // non-blocking one (where it waits in poll): nothing is lost or doubled.
-TEST_F(CopyTest, StopAndContinueLoseNothing) {
+void CopyTest::stopAndContinueLoseNothing(Output output) const {
   std::string input;
   for (int i = 0; input.size() < std::size_t{512} * 1024; ++i)
     input +=
@@ -421,27 +486,71 @@ TEST_F(CopyTest, StopAndContinueLoseNothing) {
   input += repeated(3 * kBufferSize + 11, 'L') + "\nlast";
   writeInput(input);
   constexpr std::size_t kChunk = 8192;
-  for (const Output output : {Output::kSmallPipe, Output::kNonBlockingPipe}) {
-    SCOPED_TRACE(output == Output::kSmallPipe ? "blocking pipe" : "non-blocking pipe");
-    if (output == Output::kNonBlockingPipe && runner() == Runner::kWine) {
-      std::cout << "under Wine, only the blocking pipe: Windows' output is not non-blocking\n";
-      continue;
+  Child child(dir_, {.output = output});
+  if (output == Output::kNonBlockingPipe) {
+    EXPECT_TRUE(child.waitedForOutput())
+        << "lineecho was not seen waiting in poll for the full pipe";
+  }
+  std::string out;
+  std::size_t stops = 0;
+  while (child.stopAndContinue()) {
+    ++stops;
+    const std::string piece = child.readOutput(kChunk);
+    out += piece;
+    if (piece.size() < kChunk) break;
+  }
+  Outcome outcome = child.finish();
+  outcome.out = out + outcome.out;
+  expectCopied(outcome, input);
+  // The pipe holds a page, so the child cannot end until all but about
+  // that much has been read: it was stopped once for nearly every chunk.
+  EXPECT_GE(stops, (input.size() - kBufferSize) / kChunk);
+}
+
+TEST_F(CopyTest, StopAndContinueOnABlockingPipeLoseNothing) {
+  stopAndContinueLoseNothing(Output::kSmallPipe);
+}
+
+TEST_F(CopyTest, StopAndContinueOnANonBlockingPipeLoseNothing) {
+  SKIP_UNDER_WINE("Windows' standard output is not left non-blocking, so there is no wait");
+  stopAndContinueLoseNothing(Output::kNonBlockingPipe);
+}
+
+// myFileIn.txt may be a symbolic link, as files kept elsewhere often are:
+// it is followed, whether it names its file by an absolute path or by one
+// relative to its own directory, and through a second link. A link to
+// nothing is a file that cannot be opened. Under Wine it is Wine's own file
+// system that follows the link, whatever lineecho.exe asks (Wine 8 follows
+// it even for FILE_FLAG_OPEN_REPARSE_POINT): there the test holds only that
+// such an input is copied, not how lineecho.exe opens it.
+TEST_F(CopyTest, SymbolicLinkAsTheInputIsFollowed) {
+  const fs::path work = dir_ / "work";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(work);
+  fs::create_directory(elsewhere);
+  const std::string input = "through a link\nsecond line";
+  writeFile(elsewhere / "real.txt", input);
+  fs::create_symlink("real.txt", elsewhere / "link.txt");
+  const struct {
+    const char* name;
+    fs::path target;
+    bool followed;
+  } cases[] = {
+      {"an absolute link to a file in another directory", elsewhere / "real.txt", true},
+      {"a relative link out of its directory", "../elsewhere/real.txt", true},
+      {"a link to a link", elsewhere / "link.txt", true},
+      {"a link to nothing", elsewhere / "missing.txt", false},
+  };
+  for (const auto& [name, target, followed] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(work / "myFileIn.txt");
+    fs::create_symlink(target, work / "myFileIn.txt");
+    const Outcome outcome = lineecho_test::run(work);
+    if (followed) {
+      expectCopied(outcome, input);
+    } else {
+      expectNotOpened(outcome);
     }
-    Child child(dir_, {.output = output});
-    std::string out;
-    std::size_t stops = 0;
-    while (child.stopAndContinue()) {
-      ++stops;
-      const std::string piece = child.readOutput(kChunk);
-      out += piece;
-      if (piece.size() < kChunk) break;
-    }
-    Outcome outcome = child.finish();
-    outcome.out = out + outcome.out;
-    expectCopied(outcome, input);
-    // The pipe holds a page, so the child cannot end until all but about
-    // that much has been read: it was stopped once for nearly every chunk.
-    EXPECT_GE(stops, (input.size() - kBufferSize) / kChunk);
   }
 }
 

@@ -59,8 +59,9 @@ TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
   // There this process is root, reads every file of its user, and has no
   // other user to become.
   if (inOwnUserNamespace())
-    GTEST_SKIP() << "an earlier test of this process made it root of a user namespace of its own "
-                    "for its mounts; run this test in a process of its own, as ctest does";
+    SKIP_BECAUSE(
+        "an earlier test of this process made it root of a user namespace of its own for its "
+        "mounts; run this test in a process of its own, as ctest does");
   writeInput("secret\n");
   fs::permissions(dir_ / "myFileIn.txt", fs::perms::none);
   Options options;
@@ -72,10 +73,7 @@ TEST_F(LineechoTest, UnreadableFileIsReportedAsNotOpened) {
     fs::copy_file(lineechoPath(), dir_ / "lineecho");
     options = {.user = kNobody, .program = dir_ / "lineecho"};
   }
-  const Outcome outcome = run(options);
-  if (outcome.exitStatus == 127)
-    GTEST_SKIP() << "cannot run as an unprivileged user: " << outcome.err;
-  expectNotOpened(outcome);
+  expectNotOpened(run(options));
 }
 
 // Status 1 still says the file was not opened; that the message itself
@@ -224,6 +222,7 @@ TEST_F(LineechoTest, EmptyInputMayBeItsOwnOutput) {
   writeInput("");
   const Outcome outcome = run({.output = Output::kAppendToInput});
   EXPECT_EQ(outcome.out, "\n");
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 
@@ -249,8 +248,9 @@ TEST_F(LineechoTest, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
   ::umount2(out.c_str(), MNT_DETACH);
   ASSERT_NE(inputFile.st_dev, outputFile.st_dev);
   if (inputFile.st_ino != outputFile.st_ino)
-    GTEST_SKIP() << "this kernel gave the two files different inode numbers (" << inputFile.st_ino
-                 << ", " << outputFile.st_ino << "), so they cannot be confused";
+    SKIP_BECAUSE("this kernel gave the two files different inode numbers (" +
+                 std::to_string(inputFile.st_ino) + ", " + std::to_string(outputFile.st_ino) +
+                 "), so they cannot be confused");
   expectCopied(outcome, input);
 }
 
@@ -704,7 +704,7 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
 // build, given the same, shows that they would be seen.
 TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
   if (runner() != Runner::kWine)
-    GTEST_SKIP() << "not a Windows program: its faults come from a file system, not from itself";
+    SKIP_BECAUSE("not a Windows program: its faults come from a file system, not from itself");
   SKIP_UNLESS_FAULTS();
   const fs::path log = dir_ / "calls.log";
   const std::vector<std::string> faults = {setting("READ_EIO_AFTER", 0),

@@ -37,7 +37,7 @@ TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
   SKIP_UNDER_WINE("lineecho.exe is not an ELF file; its DLLs are checked on their own");
   SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
   const fs::path readelf = findOnPath("readelf");
-  if (readelf.empty()) GTEST_SKIP() << "readelf (binutils) is not installed";
+  if (readelf.empty()) SKIP_BECAUSE("readelf (binutils) is not installed");
   std::vector<std::string> needed = listedLibraries(readelf, "-d", "Shared library: [", ']');
   const std::vector<std::string> loader =
       listedLibraries(readelf, "-l", "[Requesting program interpreter: ", ']');
@@ -56,9 +56,9 @@ TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
 // lineecho.exe carries the compiler's runtime in itself and needs only the
 // DLLs that come with Windows: KERNEL32 and the C runtime.
 TEST_F(LineechoTest, NeedsOnlyWindowsOwnLibraries) {
-  if (runner() != Runner::kWine) GTEST_SKIP() << "this lineecho is not a Windows program";
+  if (runner() != Runner::kWine) SKIP_BECAUSE("this lineecho is not a Windows program");
   const fs::path objdump = findOnPath("x86_64-w64-mingw32-objdump");
-  if (objdump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump (binutils-mingw-w64) is missing";
+  if (objdump.empty()) SKIP_BECAUSE("x86_64-w64-mingw32-objdump (binutils-mingw-w64) is missing");
   const std::vector<std::string> needed = listedLibraries(objdump, "-p", "DLL Name: ", '\n');
   EXPECT_NE(std::find(needed.begin(), needed.end(), "KERNEL32.dll"), needed.end());
   for (const std::string& dll : needed) {

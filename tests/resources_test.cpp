@@ -37,8 +37,8 @@ TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
   constexpr rlim_t kAddressSpace = rlim_t{64} * 1024 * 1024;
   // The input and its copy both go to the temporary directory.
   if (const auto free = fs::space(dir_).available; free < 2 * kLineSize + (64U << 20U)) {
-    GTEST_SKIP() << "needs " << (2 * kLineSize >> 20U) << " MiB free beside the test, has "
-                 << (free >> 20U) << " MiB";
+    SKIP_BECAUSE("needs " + std::to_string(2 * kLineSize >> 20U) +
+                 " MiB free beside the test, has " + std::to_string(free >> 20U) + " MiB");
   }
   auto byteAt = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4093) % 26); };
   {
@@ -81,7 +81,7 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
     ASSERT_TRUE(written) << std::strerror(errno);
     if (!sparse) {
       fs::remove(dir_ / "myFileIn.txt");
-      GTEST_SKIP() << "the file system of " << dir_ << " cannot hold a sparse file";
+      SKIP_BECAUSE("the file system of " + dir_.string() + " cannot hold a sparse file");
     }
   }
   // Over 4 GiB through a pipe: minutes under an emulator.
@@ -113,9 +113,9 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
 TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
   SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
   SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
-  if (!kOptimized) GTEST_SKIP() << "the budget is for optimized builds, and this is not one";
+  if (!kOptimized) SKIP_BECAUSE("the budget is for optimized builds, and this is not one");
   const fs::path valgrind = findOnPath("valgrind");
-  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+  if (valgrind.empty()) SKIP_BECAUSE("valgrind is not installed");
   const fs::path counts = dir_ / "callgrind.out";
   auto instructions = [&](const std::string& input) -> double {
     writeInput(input);
@@ -168,7 +168,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   writeInput(input);
   SKIP_UNLESS_NATIVE("strace would count the emulator's calls");
   const fs::path strace = findOnPath("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed (Debian's package strace)";
+  if (strace.empty()) SKIP_BECAUSE("strace is not installed (Debian's package strace)");
   const fs::path log = dir_ / "strace.log";
   // LeakSanitizer's final check cannot run in a process that is being traced.
   std::vector<std::string> environment;
@@ -180,7 +180,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
        .timeLimit = std::chrono::seconds{120}});
   const std::string trace = readFile(log);
   if (outcome.exitStatus != 0 && trace.empty())
-    GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
+    SKIP_BECAUSE("strace cannot trace here: " + outcome.err);
   EXPECT_EQ(difference(outcome.out, input + "\n"), "");
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
 

@@ -110,8 +110,6 @@ std::string whyNoFuseDevice() {
 
 }  // namespace
 
-bool faultsRequired() { return std::getenv("LINEECHO_REQUIRE_FAULTS") != nullptr; }
-
 std::string whyNoFaults() {
   static const std::string why = []() -> std::string {
     if (runner() == Runner::kWine) {

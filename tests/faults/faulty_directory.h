@@ -21,17 +21,9 @@ namespace lineecho_test {
 // Why lineecho's calls cannot be made to fail here, or empty when they can.
 std::string whyNoFaults();
 
-// A test that needs faults skips where they cannot be made, saying why;
-// where LINEECHO_REQUIRE_FAULTS is set (CI sets it), it fails instead, since
-// such a machine must have them.
-#define SKIP_UNLESS_FAULTS()                                                      \
-  do {                                                                            \
-    if (const std::string reason = whyNoFaults(); !reason.empty()) {              \
-      if (faultsRequired()) FAIL() << "faults are required here, but " << reason; \
-      GTEST_SKIP() << reason;                                                     \
-    }                                                                             \
-  } while (false)
-bool faultsRequired();
+// A test that needs faults skips where they cannot be made, saying why. No
+// build expects that (tests/expected_skips.txt): where CI is set, it fails.
+#define SKIP_UNLESS_FAULTS() SKIP_UNLESS(whyNoFaults())
 
 // Under Wine, lineecho_writer.exe (writer_win32.cpp), which the build makes
 // beside lineecho_faults: a Windows program that holds a file open for

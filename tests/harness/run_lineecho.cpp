@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +27,16 @@ namespace {
 
 // A small pipe makes a non-blocking writer meet a full pipe many times.
 constexpr int kSmallPipe = 4096;
+// How long a writer facing a full non-blocking pipe may take to be seen
+// waiting in poll: it only bounds one that never does.
+constexpr std::chrono::seconds kWaitForPoll{10};
 
-// Says on standard error which step failed and why, and ends the forked
-// child before it becomes lineecho. Allocates nothing: it runs after fork.
-[[noreturn]] void childFails(const char* what) {
+// Says on `report` which step failed and why, and ends the forked child
+// before it becomes lineecho. Allocates nothing: it runs after fork.
+[[noreturn]] void childFails(int report, const char* what) {
   const char* reason = std::strerror(errno);
-  for (const char* part : {"test child: ", what, ": ", reason, "\n"}) {
-    [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, part, std::strlen(part));
+  for (const char* part : {what, ": ", reason}) {
+    [[maybe_unused]] const auto ignored = ::write(report, part, std::strlen(part));
   }
   ::_exit(127);
 }
@@ -81,6 +85,36 @@ char processState(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
+}
+
+// The process at the bottom of `pid`'s line of children: `pid` itself,
+// unless it runs another program as its child, as strace does.
+pid_t deepestDescendant(pid_t pid) {
+  for (int depth = 0; depth < 4; ++depth) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    pid_t child = -1;
+    if (!(children >> child)) break;
+    pid = child;
+  }
+  return pid;
+}
+
+// Whether the process is in poll(2) or ppoll(2) now, by the number of the
+// call it is in (/proc/PID/syscall): this machine's numbers, and where
+// lineecho is a 32-bit x86 program run natively, that system's.
+bool inPoll(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(syscall >> number)) return false;
+  std::vector<long> polls = {SYS_ppoll};
+#ifdef SYS_poll
+  polls.push_back(SYS_poll);
+#endif
+  if (runner() == Runner::kNative && std::string_view{kProcessor}.ends_with("86")) {
+    polls.insert(polls.end(), {168, 309, 414});  // i386's poll, ppoll and ppoll_time64
+  }
+  return std::find(polls.begin(), polls.end(), number) != polls.end();
 }
 
 }  // namespace
@@ -247,6 +281,9 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
+  // The child's set-up says here what failed; a successful exec closes it.
+  int setUp[2] = {-1, -1};
+  makePipe(setUp);
   makePipe(errPipe);
   int childOut = -1;
   if (outputIsPipe(options.output) || options.output == Output::kBrokenPipe) {
@@ -256,7 +293,9 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
       closeFd(outPipe[0]);
     }
     if (options.output == Output::kNonBlockingPipe || options.output == Output::kSmallPipe) {
-      ::fcntl(outPipe[0], F_SETPIPE_SZ, kSmallPipe);
+      if (::fcntl(outPipe[0], F_SETPIPE_SZ, kSmallPipe) < 0)
+        throw std::system_error(errno, std::generic_category(), "F_SETPIPE_SZ");
+      outputPipeSize_ = ::fcntl(outPipe[0], F_GETPIPE_SZ);
     }
     if (options.output == Output::kNonBlockingPipe) {
       ::fcntl(childOut, F_SETFL, ::fcntl(childOut, F_GETFL) | O_NONBLOCK);
@@ -312,48 +351,67 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   }
   if (pid_ == 0) {
     // Only async-signal-safe calls from here to exec.
-    if (::chdir(directory.c_str()) != 0) childFails("chdir");
+    if (::chdir(directory.c_str()) != 0) childFails(setUp[1], "chdir");
     if (childIn >= 0) {
-      if (::dup2(childIn, STDIN_FILENO) < 0) childFails("dup2 stdin");
+      if (::dup2(childIn, STDIN_FILENO) < 0) childFails(setUp[1], "dup2 stdin");
     } else {
       ::close(STDIN_FILENO);
     }
     if (childOut >= 0) {
-      if (::dup2(childOut, STDOUT_FILENO) < 0) childFails("dup2 stdout");
+      if (::dup2(childOut, STDOUT_FILENO) < 0) childFails(setUp[1], "dup2 stdout");
     } else {
       ::close(STDOUT_FILENO);
     }
-    if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("dup2 stderr");
+    if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails(setUp[1], "dup2 stderr");
     sigset_t none;
     sigemptyset(&none);
     static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
     static_cast<void>(::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL));
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit RLIMIT_AS");
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails(setUp[1], "setrlimit RLIMIT_AS");
     }
     if (options.fileSizeLimit) {
       static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
       const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails("setrlimit RLIMIT_FSIZE");
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails(setUp[1], "setrlimit RLIMIT_FSIZE");
     }
     if (options.user) {
-      if (::setgroups(0, nullptr) != 0) childFails("setgroups");
-      if (::setgid(*options.user) != 0) childFails("setgid");
-      if (::setuid(*options.user) != 0) childFails("setuid");
+      if (::setgroups(0, nullptr) != 0) childFails(setUp[1], "setgroups");
+      if (::setgid(*options.user) != 0) childFails(setUp[1], "setgid");
+      if (::setuid(*options.user) != 0) childFails(setUp[1], "setuid");
     }
     ::execve(program.c_str(), argv.data(), envp.data());
-    childFails("execve");
+    childFails(setUp[1], "execve");
   }
 
   closeFd(errPipe[1]);
   closeFd(outPipe[1]);
   closeFd(inPipe[0]);
+  closeFd(setUp[1]);
   if (options.input == Input::kTerminal) ::close(childIn);
   if (!outputIsPipe(options.output) && options.output != Output::kBrokenPipe) ::close(childOut);
   outRead_ = outPipe[0];
   errRead_ = errPipe[0];
-  if (options.output == Output::kNonBlockingPipe) waitUntilBlockedOrGone();
+  // A child that could not be set up is the test's failure, never lineecho's
+  // nor a reason to skip.
+  std::string failed;
+  std::array<char, 256> chunk;
+  for (ssize_t got = 0; (got = ::read(setUp[0], chunk.data(), chunk.size())) != 0;) {
+    if (got > 0) failed.append(chunk.data(), static_cast<std::size_t>(got));
+    if (got < 0 && errno != EINTR) break;
+  }
+  closeFd(setUp[0]);
+  if (!failed.empty()) {
+    ::waitpid(pid_, nullptr, 0);
+    waited_ = true;
+    closeFd(outRead_);
+    closeFd(errRead_);
+    closeFd(inWrite_);
+    closeFd(terminal_);
+    throw std::runtime_error("the test could not set up its child: " + failed);
+  }
+  if (options.output == Output::kNonBlockingPipe) waitUntilWaitingForOutput();
 }
 
 Child::~Child() {
@@ -367,12 +425,22 @@ Child::~Child() {
   closeFd(terminal_);
 }
 
-// With nobody reading, a non-blocking writer fills the pipe and has to wait
-// for it to drain: the child is then asleep (or, if it gave up, gone).
-void Child::waitUntilBlockedOrGone() const {
-  while (std::chrono::steady_clock::now() < deadline_) {
+// With nobody reading, a non-blocking writer fills the pipe, meets EAGAIN
+// and has to wait for it to drain: lineecho (under a tool, the tool's
+// child) is then asleep in poll, or, if it gave up, gone. One that spins
+// or sleeps anywhere else is never seen in poll; the wait gives up after
+// kWaitForPoll, and waitedForOutput() says so.
+void Child::waitUntilWaitingForOutput() {
+  const auto until = std::min(deadline_, std::chrono::steady_clock::now() + kWaitForPoll);
+  while (std::chrono::steady_clock::now() < until) {
     const char state = processState(pid_);
-    if (state == 'S' || state == 'Z' || state == '\0') return;
+    if (state == 'Z' || state == '\0') return;
+    // A tool's short-lived children (strace's probes of ptrace) come and go.
+    const pid_t writer = deepestDescendant(pid_);
+    if (processState(writer) == 'S' && inPoll(writer)) {
+      waitedForOutput_ = true;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/skips.h"
 #include "under_test.h"
 
 #include <chrono>
@@ -25,7 +26,7 @@ namespace lineecho_test {
 // Where the child's standard output goes.
 enum class Output {
   kPipe,             // a pipe the test reads
-  kNonBlockingPipe,  // the same, non-blocking, read only once the child waits
+  kNonBlockingPipe,  // a non-blocking pipe of one page, read once the child waits in poll
   kSmallPipe,        // a blocking pipe of one page, so the child often waits in write
   kBrokenPipe,       // a pipe whose read end is already closed
   kFile,             // a new regular file: Options::outputFile, else "output" beside the input
@@ -70,7 +71,9 @@ struct Outcome {
 
 // A running child. Its standard error and (when it is a pipe) standard output
 // are collected by the test; every wait is bounded, and a child still running
-// at the deadline is killed and reported as a failure.
+// at the deadline is killed and reported as a failure. A child that cannot
+// be set up (a dup2, setrlimit, setuid or the exec failing) throws: an
+// error of the test, never a skip.
 class Child {
  public:
   Child(const std::filesystem::path& directory, const Options& options);
@@ -89,9 +92,14 @@ class Child {
   bool stopAndContinue();
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
+  // For the small and non-blocking pipes, the size the pipe was given.
+  [[nodiscard]] int outputPipeSize() const { return outputPipeSize_; }
+  // For the non-blocking pipe: whether lineecho, before anything was read,
+  // was seen asleep in poll, waiting for the full pipe to drain.
+  [[nodiscard]] bool waitedForOutput() const { return waitedForOutput_; }
 
  private:
-  void waitUntilBlockedOrGone() const;
+  void waitUntilWaitingForOutput();
   bool pump(bool untilEnd, std::size_t wanted, std::string& out);
 
   std::filesystem::path directory_;
@@ -105,6 +113,8 @@ class Child {
   std::chrono::steady_clock::time_point deadline_;
   bool waited_ = false;
   int status_ = 0;  // how the child ended, once waited_
+  int outputPipeSize_ = 0;
+  bool waitedForOutput_ = false;
 };
 
 // Runs lineecho to its end in `directory`.
@@ -136,9 +146,23 @@ std::string ownMountNamespace();
 // made: root of it, and able to read and write every file of its user.
 bool inOwnUserNamespace();
 
-#define SKIP_UNLESS(why)                                                           \
-  do {                                                                             \
-    if (const std::string reason = (why); !reason.empty()) GTEST_SKIP() << reason; \
+// Skips the test, saying why, where its build expects that skip
+// (tests/expected_skips.txt) or CI is not set; where CI is set and the
+// build does not expect it, the test fails instead (harness/skips.h). Every
+// skip of the suite is made here: GTEST_SKIP, which would skip unchecked,
+// cannot be used after this header.
+#define SKIP_BECAUSE(why)                                                                     \
+  do {                                                                                        \
+    const ::lineecho_test::SkipVerdict lineechoVerdict = ::lineecho_test::judgeThisSkip(why); \
+    if (!lineechoVerdict.allowed) FAIL() << lineechoVerdict.said;                             \
+    GTEST_SKIP_("") << lineechoVerdict.reason;                                                \
+  } while (false)
+#undef GTEST_SKIP
+#pragma GCC poison GTEST_SKIP
+// Skips the test as SKIP_BECAUSE does, when `why` is not empty.
+#define SKIP_UNLESS(why)                                                         \
+  do {                                                                           \
+    if (const std::string reason = (why); !reason.empty()) SKIP_BECAUSE(reason); \
   } while (false)
 #define SKIP_UNLESS_NATIVE(need) SKIP_UNLESS(notNative(need))
 #define SKIP_UNDER_WINE(why) \
