@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -60,13 +61,23 @@ void report(std::string_view subject, std::string_view reason) {
   writeError({message.data(), length});
 }
 
-// True when standard output took the call's bytes; otherwise the failure has
-// been said, where there is anything to say, and the copy stops.
-[[nodiscard]] bool succeeded(const OutputFailure& failure) {
-  if (failure && *failure != kUnsaid) {  // GCOVR_EXCL_BR_LINE: kUnsaid comes from Windows alone
-    report("write error", errorText(*failure));
+// Says a failed call on standard output, where there is anything to say.
+[[gnu::cold, gnu::noinline]] void reportWriteError(SystemError error) {
+  if (error != kUnsaid) {  // GCOVR_EXCL_BR_LINE: kUnsaid comes from Windows alone
+    report("write error", errorText(error));
   }
-  return !failure;
+}
+
+// True when standard output took the call's bytes; otherwise the failure has
+// been said and the copy stops. The saying is out of line, so that -O2 too
+// inlines this test into the copy's loop, as -O3 does: called, it costs
+// each line a quarter more.
+[[nodiscard]] bool succeeded(const OutputFailure& failure) {
+  if (failure) [[unlikely]] {
+    reportWriteError(*failure);
+    return false;
+  }
+  return true;
 }
 
 // The copy. The buffer holds, at its front, the bytes of the current line
@@ -123,6 +134,21 @@ void report(std::string_view subject, std::string_view reason) {
 
 }  // namespace
 }  // namespace lineecho
+
+#if defined(__GLIBCXX__) && defined(_GLIBCXX_ASSERTIONS)
+// A build with libstdc++'s checks (-D_GLIBCXX_ASSERTIONS, which Fedora and
+// Arch build with) calls this when one of them fails, in std::span and
+// std::array here. libstdc++.so has one too, but taking it from there would
+// make lineecho load the C++ library and run its start-up, ten times the
+// cost of the whole program on a short file: this one keeps the checks and
+// needs only the C library. Like the library's own, it says which check
+// failed, in which of the library's functions, and aborts.
+[[noreturn]] void std::__glibcxx_assert_fail(const char* /*file*/, int /*line*/,
+                                             const char* function, const char* condition) noexcept {
+  lineecho::report(function, condition);
+  std::abort();
+}
+#endif
 
 int main() {
   using namespace lineecho;
