@@ -116,7 +116,7 @@ Process& caller() {
 void log(const std::string& line) {
   ++logLines;
   const std::string text = line + "\n";
-  static_cast<void>(::write(logFile, text.data(), text.size()));
+  [[maybe_unused]] const ssize_t written = ::write(logFile, text.data(), text.size());
 }
 
 // Ends the calling process, which cannot make progress, and says why.

@@ -4,12 +4,22 @@
 # goes to WRAPPED (and simulation.cpp) if it makes a system call, or to the
 # harmless ones here if it does not.
 cmake_policy(VERSION 3.25)
+# abort ends the run: main.cpp calls it when one of libstdc++'s checks fails
+# (in a build with _GLIBCXX_ASSERTIONS), which is a finding as it stands.
 set(harmless
-  memchr memcpy memmove memset strlen strerror __errno_location
+  memchr memcpy memmove memset strlen strerror __errno_location abort
   __memcpy_chk __memmove_chk __memset_chk __stack_chk_fail __stack_chk_fail_local
   __stack_chk_guard _GLOBAL_OFFSET_TABLE_ __gxx_personality_v0 _Unwind_Resume
   __cxa_begin_catch __cxa_end_cleanup _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE)
 string(REPLACE "|" ";" objects "${OBJECTS}")
+# What one object calls and another defines stays in the product.
+set(defined "")
+foreach(object IN LISTS objects)
+  execute_process(COMMAND "${NM}" --defined-only --format=just-symbols "${object}"
+    OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  list(APPEND defined ${symbols})
+endforeach()
 set(unknown "")
 foreach(object IN LISTS objects)
   execute_process(COMMAND "${NM}" --undefined-only --format=just-symbols "${object}"
@@ -19,6 +29,7 @@ foreach(object IN LISTS objects)
     # lineecho's own, the sanitizers' and the fuzzer's, and 32-bit Arm's
     # run-time helpers (its unwinder, division, memory copies).
     if(symbol STREQUAL "" OR symbol IN_LIST WRAPPED OR symbol IN_LIST harmless
+        OR symbol IN_LIST defined
         OR symbol MATCHES "^_ZN?K?8lineecho"
         OR symbol MATCHES "^__(asan|ubsan|sanitizer|sancov)_|^__(start|stop)___sancov_"
         OR symbol MATCHES "^__aeabi_")
