@@ -80,6 +80,10 @@ if(WIN32)
   list(APPEND programs lineecho_faults)
 endif()
 
+set(suite_verbose "")
+if(CMAKE_VERBOSE_MAKEFILE)
+  set(suite_verbose --verbose)
+endif()
 include(ExternalProject)
 ExternalProject_Add(suite
   SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests"
@@ -102,6 +106,9 @@ ExternalProject_Add(suite
     -DLINEECHO_SANITIZED=${LINEECHO_SANITIZE}
     -DLINEECHO_STATIC=${LINEECHO_STATIC}
     -DLINEECHO_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}
+  # Its compile commands are shown where lineecho's are (debhelper asks for
+  # that), so that a check of the build log sees them.
+  BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR> ${suite_verbose}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   DEPENDS ${programs})
