@@ -142,9 +142,10 @@ void report(std::string_view subject, std::string_view reason) {
 // make lineecho load the C++ library and run its start-up, ten times the
 // cost of the whole program on a short file: this one keeps the checks and
 // needs only the C library. Like the library's own, it says which check
-// failed, in which of the library's functions, and aborts.
-[[noreturn]] void std::__glibcxx_assert_fail(const char* /*file*/, int /*line*/,
-                                             const char* function, const char* condition) noexcept {
+// failed, in which of the library's functions, and aborts. (The library's
+// declaration says that it does not return.)
+void std::__glibcxx_assert_fail(const char* /*file*/, int /*line*/, const char* function,
+                                const char* condition) noexcept {
   lineecho::report(function, condition);
   std::abort();
 }
