@@ -43,8 +43,12 @@ execute_process(
     ${googletest_choice} -DLINEECHO_FIND_GOOGLETEST_ONLY=ON
   RESULT_VARIABLE googletest_found OUTPUT_QUIET ERROR_VARIABLE googletest_error)
 if(NOT googletest_found EQUAL 0)
+  # The suite's own message, without where in its files it was said.
+  string(REGEX REPLACE "CMake Error at [^\n]*\n" "" googletest_error "${googletest_error}")
+  string(REGEX REPLACE "\n *" " " googletest_error "${googletest_error}")
+  string(STRIP "${googletest_error}" googletest_error)
   message(FATAL_ERROR "The test suite cannot be built (-DBUILD_TESTING=OFF builds lineecho "
-    "without it):\n${googletest_error}")
+    "without it): ${googletest_error}")
 endif()
 
 set(runner_environment "")

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -162,7 +163,7 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
   if (!kAcrossFiles) {
     GTEST_SKIP() << "the budget per line is for a lineecho optimized across files (LTO), and the "
                     "builder's flags turned that off: "
-                 << perLine << " instructions per line";
+                 << std::setprecision(3) << perLine << " instructions per line";
   }
   EXPECT_LE(perLine, kBudgetPerLine);
 }
