@@ -39,7 +39,8 @@ foreach(setting IN ITEMS CMAKE_DISABLE_FIND_PACKAGE_GTest LINEECHO_GOOGLETEST_SO
 endforeach()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}/tests" -B "${PROJECT_BINARY_DIR}/suite-googletest"
-    -G "${CMAKE_GENERATOR}" -DCMAKE_CXX_COMPILER=${LINEECHO_HOST_CXX} ${suite_flags}
+    -G "${CMAKE_GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}"
+    -DCMAKE_CXX_COMPILER=${LINEECHO_HOST_CXX} ${suite_flags}
     ${googletest_choice} -DLINEECHO_FIND_GOOGLETEST_ONLY=ON
   RESULT_VARIABLE googletest_found OUTPUT_QUIET ERROR_VARIABLE googletest_error)
 if(NOT googletest_found EQUAL 0)
