@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
-SCRIPTS := .ci/run bench/run packaging/dist tests/simulation/run
+SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist tests/simulation/run
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows and the tests' fault layer for it.
 WINDOWS_SOURCES := io_win32.cpp tests/faults/faults_win32.cpp
