@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -74,19 +75,22 @@ void report(std::string_view subject, std::string_view reason) {
 
 // Says why a call on standard output failed, unless the reader has gone away
 // (Windows), which ends the copy without a word, as SIGPIPE does elsewhere.
-void reportWriteError(SystemError error) {
+[[gnu::cold, gnu::noinline]] void reportWriteError(SystemError error) {
   if (error != kReaderGone) {
     report(kWriteError, errorText(error));
   }
 }
 
 // True when a call on standard output failed; its failure has then been
-// reported, and the copy stops.
+// reported, and the copy stops. The reporting is out of line, so that -O2
+// too inlines this test into the copy's loop, as -O3 does: called, it costs
+// each line a quarter more.
 [[nodiscard]] bool failedAndReported(const OutputFailure& failure) {
-  if (failure) {
+  if (failure) [[unlikely]] {
     reportWriteError(*failure);
+    return true;
   }
-  return failure.has_value();
+  return false;
 }
 
 // The copy. The buffer holds, at its front, the bytes of the current line
@@ -143,6 +147,22 @@ void reportWriteError(SystemError error) {
 
 }  // namespace
 }  // namespace lineecho
+
+#if defined(__GLIBCXX__) && defined(_GLIBCXX_ASSERTIONS)
+// A build with libstdc++'s checks (-D_GLIBCXX_ASSERTIONS, which Fedora and
+// Arch build with) calls this when one of them fails, in std::span and
+// std::array here. libstdc++.so has one too, but taking it from there would
+// make lineecho load the C++ library and run its start-up, ten times the
+// cost of the whole program on a short file: this one keeps the checks and
+// needs only the C library. Like the library's own, it says which check
+// failed, in which of the library's functions, and aborts. (The library's
+// declaration says that it does not return.)
+void std::__glibcxx_assert_fail(const char* /*file*/, int /*line*/, const char* function,
+                                const char* condition) noexcept {
+  lineecho::report(function, condition);
+  std::abort();
+}
+#endif
 
 int main() {
   using namespace lineecho;

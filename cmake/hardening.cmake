@@ -12,9 +12,15 @@ include(CheckPIESupported)
 check_pie_supported()
 set(LINEECHO_PIE ON)
 target_compile_options(lineecho_hardening INTERFACE -fstack-protector-strong)
-# Fortified calls need the optimizer; a Debug build goes without them.
-target_compile_options(lineecho_hardening INTERFACE
-  "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+# Fortified calls need the optimizer; a Debug build goes without them. A
+# level the builder's flags set (-D_FORTIFY_SOURCE=2, -Wp,-D_FORTIFY_SOURCE=3,
+# or -U_FORTIFY_SOURCE for none), as distributions' do, is theirs to choose
+# and is kept; level 3 only where they set none.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "_FORTIFY_SOURCE")
+  target_compile_options(lineecho_hardening INTERFACE
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+endif()
 # Control-flow protection exists for x86 only, and clang 14 has stack clash
 # protection for x86 only.
 set(x86 "$<BOOL:$<FILTER:${CMAKE_SYSTEM_PROCESSOR},INCLUDE,^(x86_64|AMD64|i.86)$>>")

@@ -1,9 +1,11 @@
 # What `cmake --install` puts where, and the packages CPack makes of it
 # (packaging/dist makes every one of a release):
 # on Windows a zip (lineecho-<version>-win64.zip) with the program, README.md
-# and LICENSE side by side; elsewhere a .deb and an .rpm with the binary, its
-# manual page and the copyright file, whose dependency on the C library is
-# read off the binary. With SOURCE_DATE_EPOCH set (make package sets it to
+# and LICENSE side by side; elsewhere the program and its manual page, which
+# a distribution's packaging takes as they are, and a .deb and an .rpm of
+# them to which packaging/staging.cmake adds the copyright file (Debian's
+# format: a distribution's packaging has its own), whose dependency on the C
+# library is read off the binary. With SOURCE_DATE_EPOCH set (make package sets it to
 # the last commit's time), two builds of one commit give the same bytes.
 include(GNUInstallDirs)
 if(WIN32)
@@ -16,7 +18,6 @@ if(WIN32)
 else()
   install(TARGETS lineecho RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${PROJECT_BINARY_DIR}/lineecho.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
 endif()

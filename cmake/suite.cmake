@@ -10,6 +10,48 @@ else()
 endif()
 set(LINEECHO_HOST_CXX "${host_cxx}" CACHE STRING "The build machine's C++ compiler, for the test suite")
 
+# The suite is built as lineecho is: its build type and flags, CPPFLAGS
+# included where the builder has put them in CXXFLAGS as debhelper does, so
+# that it is checked as the distribution builds its code. A cross build's
+# suite runs on the build machine, so it gets that machine's flags, where
+# the builder gives them as CXXFLAGS_FOR_BUILD and LDFLAGS_FOR_BUILD.
+if(CMAKE_CROSSCOMPILING)
+  set(suite_flags -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_CXX_FLAGS=$ENV{CXXFLAGS_FOR_BUILD} $ENV{CPPFLAGS_FOR_BUILD}"
+    "-DCMAKE_EXE_LINKER_FLAGS=$ENV{LDFLAGS_FOR_BUILD}")
+else()
+  set(suite_flags -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}")
+  foreach(config IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    list(APPEND suite_flags "-DCMAKE_CXX_FLAGS_${config}=${CMAKE_CXX_FLAGS_${config}}"
+      "-DCMAKE_EXE_LINKER_FLAGS_${config}=${CMAKE_EXE_LINKER_FLAGS_${config}}")
+  endforeach()
+endif()
+# Where GoogleTest comes from is the suite's to find (tests/CMakeLists.txt),
+# with the build machine's compiler; it is looked for here too, by the
+# suite's own configure, so that a build without it stops now, naming the
+# package, rather than part way through the build.
+set(googletest_choice "")
+foreach(setting IN ITEMS CMAKE_DISABLE_FIND_PACKAGE_GTest LINEECHO_GOOGLETEST_SOURCES)
+  if(DEFINED ${setting})
+    list(APPEND googletest_choice "-D${setting}=${${setting}}")
+  endif()
+endforeach()
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}/tests" -B "${PROJECT_BINARY_DIR}/suite-googletest"
+    -G "${CMAKE_GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}"
+    -DCMAKE_CXX_COMPILER=${LINEECHO_HOST_CXX} ${suite_flags}
+    ${googletest_choice} -DLINEECHO_FIND_GOOGLETEST_ONLY=ON
+  RESULT_VARIABLE googletest_found OUTPUT_QUIET ERROR_VARIABLE googletest_error)
+if(NOT googletest_found EQUAL 0)
+  # The suite's own message, without where in its files it was said.
+  string(REGEX REPLACE "CMake Error at [^\n]*\n" "" googletest_error "${googletest_error}")
+  string(REGEX REPLACE "\n *" " " googletest_error "${googletest_error}")
+  string(STRIP "${googletest_error}" googletest_error)
+  message(FATAL_ERROR "The test suite cannot be built (-DBUILD_TESTING=OFF builds lineecho "
+    "without it): ${googletest_error}")
+endif()
+
 set(runner_environment "")
 if(WIN32)
   set(runner wine)
@@ -33,7 +75,7 @@ if(WIN32)
   add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults/faults_win32.cpp)
   target_link_libraries(lineecho_faults PRIVATE lineecho_hardening)
   foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_OPTIONS
-      POSITION_INDEPENDENT_CODE INTERPROCEDURAL_OPTIMIZATION_RELEASE)
+      POSITION_INDEPENDENT_CODE INTERPROCEDURAL_OPTIMIZATION)
     get_target_property(value lineecho ${property})
     if(value)
       set_property(TARGET lineecho_faults PROPERTY ${property} "${value}")
@@ -49,6 +91,10 @@ if(WIN32)
   list(APPEND programs lineecho_faults lineecho_writer)
 endif()
 
+set(suite_verbose "")
+if(CMAKE_VERBOSE_MAKEFILE)
+  set(suite_verbose --verbose)
+endif()
 include(ExternalProject)
 ExternalProject_Add(suite
   SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests"
@@ -56,7 +102,8 @@ ExternalProject_Add(suite
   LIST_SEPARATOR |
   CMAKE_ARGS
     -DCMAKE_CXX_COMPILER=${LINEECHO_HOST_CXX}
-    -DCMAKE_BUILD_TYPE=Release
+    ${suite_flags}
+    ${googletest_choice}
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     -DLINEECHO_PATH=$<TARGET_FILE:lineecho>
@@ -66,9 +113,13 @@ ExternalProject_Add(suite
     -DLINEECHO_RUNNER_ENVIRONMENT=${runner_environment}
     -DLINEECHO_BUFFER_SIZE=${LINEECHO_BUFFER_SIZE}
     -DLINEECHO_OPTIMIZED=$<NOT:$<CONFIG:Debug>>
+    -DLINEECHO_ACROSS_FILES=${LINEECHO_ACROSS_FILES}
     -DLINEECHO_SANITIZED=${LINEECHO_SANITIZE}
     -DLINEECHO_STATIC=${LINEECHO_STATIC}
     -DLINEECHO_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}
+  # Its compile commands are shown where lineecho's are (debhelper asks for
+  # that), so that a check of the build log sees them.
+  BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR> ${suite_verbose}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   DEPENDS ${programs})

@@ -72,7 +72,7 @@ Process& caller() { return processes[fuse_get_context()->pid]; }
 
 void log(const lineecho_faults::LogLine& line) {
   logLength.add();
-  static_cast<void>(::write(logFile, line.text().data(), line.text().size()));
+  [[maybe_unused]] const ssize_t written = ::write(logFile, line.text().data(), line.text().size());
 }
 
 // Ends the calling process, which cannot make progress, and says why.

@@ -2,14 +2,34 @@
 # a function that may reach the system and is not among WRAPPED: such a call
 # would go to the real system in the middle of a simulated run. A new name
 # goes to WRAPPED (and simulation.cpp) if it makes a system call, or to the
-# harmless ones here if it does not.
+# harmless ones here if it does not. With COMPILER and COMPILER_FLAGS, the
+# objects are gcc's intermediate code (-flto): they are first linked into
+# LINKED, one object of the real code, whose calls are read instead.
 cmake_policy(VERSION 3.25)
+# abort ends the run: main.cpp calls it when one of libstdc++'s checks fails
+# (in a build with _GLIBCXX_ASSERTIONS), which is a finding as it stands.
 set(harmless
-  memchr memcpy memmove memset strlen strerror __errno_location
+  memchr memcpy memmove memset strlen strerror __errno_location abort
   __memcpy_chk __memmove_chk __memset_chk __stack_chk_fail __stack_chk_fail_local
   __stack_chk_guard _GLOBAL_OFFSET_TABLE_ __gxx_personality_v0 _Unwind_Resume
-  __cxa_begin_catch __cxa_end_cleanup _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE)
+  __cxa_begin_catch __cxa_end_cleanup _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE
+  __gcc_personality_v0)
 string(REPLACE "|" ";" objects "${OBJECTS}")
+if(COMPILER)
+  separate_arguments(flags UNIX_COMMAND "${COMPILER_FLAGS}")
+  execute_process(
+    COMMAND "${COMPILER}" ${flags} -r -nostdlib -flinker-output=nolto-rel -o "${LINKED}" ${objects}
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(objects "${LINKED}")
+endif()
+# What one object calls and another defines stays in the product.
+set(defined "")
+foreach(object IN LISTS objects)
+  execute_process(COMMAND "${NM}" --defined-only --format=just-symbols "${object}"
+    OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  list(APPEND defined ${symbols})
+endforeach()
 set(unknown "")
 foreach(object IN LISTS objects)
   execute_process(COMMAND "${NM}" --undefined-only --format=just-symbols "${object}"
@@ -19,6 +39,7 @@ foreach(object IN LISTS objects)
     # lineecho's own, the sanitizers' and the fuzzer's, and 32-bit Arm's
     # run-time helpers (its unwinder, division, memory copies).
     if(symbol STREQUAL "" OR symbol IN_LIST WRAPPED OR symbol IN_LIST harmless
+        OR symbol IN_LIST defined
         OR symbol MATCHES "^_ZN?K?8lineecho"
         OR symbol MATCHES "^__(asan|ubsan|sanitizer|sancov)_|^__(start|stop)___sancov_"
         OR symbol MATCHES "^__aeabi_")

@@ -617,6 +617,8 @@ ssize_t __real_write(int fd, const void* from, std::size_t size);
 int __real_poll(pollfd* fds, nfds_t count, int timeout);
 int __real_close(int fd);
 int __real_fstat64(int fd, struct stat* status);
+ssize_t __real___read_chk(int fd, void* into, std::size_t size, std::size_t room);
+[[noreturn]] void __chk_fail();
 
 int __wrap_open64(const char* path, int flags, ...) {
   if (current != nullptr) return current->open(path, flags);
@@ -638,6 +640,14 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
 int __wrap_close(int fd) { return current != nullptr ? current->close(fd) : __real_close(fd); }
 int __wrap_fstat64(int fd, struct stat* status) {
   return current != nullptr ? current->fstat(fd, status) : __real_fstat64(fd, status);
+}
+// The fortified read, which a build with _FORTIFY_SOURCE calls where it
+// knows the room of the buffer read into: the C library's check that the
+// read fits that room, then the read.
+ssize_t __wrap___read_chk(int fd, void* into, std::size_t size, std::size_t room) {
+  if (current == nullptr) return __real___read_chk(fd, into, size, room);
+  if (size > room) __chk_fail();
+  return current->read(fd, into, size);
 }
 
 int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
