@@ -161,9 +161,12 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
   // =OFF), each line's write is a call into the system's file, some 18
   // instructions that the budget does not allow for.
   if (!kAcrossFiles) {
-    GTEST_SKIP() << "the budget per line is for a lineecho optimized across files (LTO), and the "
-                    "builder's flags turned that off: "
-                 << std::setprecision(3) << perLine << " instructions per line";
+    std::ostringstream measured;
+    measured << std::setprecision(3) << perLine;
+    SKIP_BECAUSE(
+        "the budget per line is for a lineecho optimized across files (LTO), and the builder's "
+        "flags turned that off: " +
+        measured.str() + " instructions per line");
   }
   EXPECT_LE(perLine, kBudgetPerLine);
 }
