@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # What CI's stages share; each stage (.ci/stages/NAME) sources it. It stops
-# the stage at the first command that fails, and runs it at the top of the
-# tree.
-set -euo pipefail
+# the stage at the first command that fails, saying which, and runs it at
+# the top of the tree.
+set -Eeuo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+trap 'echo "${0#./}: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
 # This machine can mount the suite's fault file system, so every Linux
 # build's fault tests must run here: one that cannot fails, not skips.
@@ -57,7 +58,7 @@ on_exit() { exit_commands=("$*" "${exit_commands[@]}"); }
 leave() {
   local command
   for command in "${exit_commands[@]}"; do eval "$command" || true; done
-  as_root rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || as_root rm -rf "$work"
 }
 trap leave EXIT
 
