@@ -1,11 +1,13 @@
 # A thin front end over the CMake presets in CMakePresets.json, which hold
 # every build's settings: `make run` builds lineecho and runs it on the
 # sample, `make test` builds it with its tests and runs them, `make package`
-# builds its packages, `make dist` every download of a release, and
-# `make lint` runs the formatting and analysis checks, and `make coverage`
-# says what of the program's code the suite runs.
+# builds its packages, `make dist` every download of a release, `make source`
+# the source tarball alone, and `make lint` runs the formatting and analysis
+# checks, and `make coverage` says what of the program's code the suite runs.
 # PRESET picks the build, release unless given (`make test PRESET=asan`);
 # it is made in build-$(PRESET)/. CMAKE_FLAGS go to its first configure.
+# Each target first checks that the Debian packages it needs are there
+# (packages.txt, packaging/needs), and names those that are not.
 MAKEFLAGS += --no-print-directory
 PRESET ?= release
 BUILD_DIR := build-$(PRESET)
@@ -14,7 +16,7 @@ CMAKE_FLAGS ?=
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
-  tests/simulation/run tests/skipped
+  packaging/needs tests/simulation/run tests/skipped
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows, and the tests' Windows programs (the fault layer, the writer).
 WINDOWS_TESTS := $(wildcard tests/faults/*_win32.cpp)
@@ -41,46 +43,68 @@ mingw_headers = $(shell echo | $(MINGW_CXX) -std=c++20 -E -x c++ - -v 2>&1 | gre
 TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
 tidy = printf '%s\n' $(2) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {}
 
-.PHONY: all build run test simulate package dist lint coverage clean
+# $(call needs,TARGET): stops unless the packages TARGET needs, for PRESET,
+# are installed.
+needs = packaging/needs $(1) $(PRESET)
+# $(call configure,PRESET): configures PRESET in build-PRESET/ unless that is
+# done; CMAKE_FLAGS go to the build PRESET picks.
+configure = test -f build-$(1)/CMakeCache.txt || cmake --preset $(1) $(if $(filter $(1),$(PRESET)),$(CMAKE_FLAGS))
+define build_preset
+$(call configure,$(PRESET))
+cmake --build --preset $(PRESET)
+endef
+
+.PHONY: all build run test simulate package dist source lint coverage clean
 
 all: build
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake --preset $(PRESET) $(CMAKE_FLAGS)
+build:
+	@$(call needs,test)
+	$(build_preset)
 
-build: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build --preset $(PRESET)
-
-run: $(BUILD_DIR)/CMakeCache.txt
+run:
+	@$(call needs,run)
+	$(call configure,$(PRESET))
 	cmake --build --preset $(PRESET) --target lineecho
 	cd examples && ../$(BUILD_DIR)/lineecho
 
 # Then the tests that skipped, with their reasons (tests/skipped), whatever
 # ctest's status, which is the recipe's.
-test: build
+test:
+	@$(call needs,test)
+	$(build_preset)
 	ctest --preset $(PRESET); status=$$?; tests/skipped $(BUILD_DIR); exit $$status
 
 # The copy on a simulated system under libFuzzer, SIMULATE_SECONDS (60) a
 # buffer size, in build-simulate/: see tests/simulation/run.
 simulate:
+	@$(call needs,simulate)
 	tests/simulation/run
 
 # release: build-release/lineecho_<version>_<arch>.deb and
 # build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip.
-package: build
+package:
+	@$(call needs,package)
+	$(build_preset)
 	cpack --preset $(PRESET)
 
 # dist/: every download of a release; see packaging/dist.
 dist:
+	@packaging/needs dist
 	packaging/dist
 
-build-windows/CMakeCache.txt:
-	cmake --preset windows
+# dist/lineecho-<version>.tar.gz alone, for packagers: see packaging/dist.
+source:
+	@packaging/needs source
+	packaging/dist source
 
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
 # The tests' Windows programs are read with cppcheck's knowledge of Win32.
-lint: build build-windows/CMakeCache.txt
+lint:
+	@$(call needs,lint)
+	$(build_preset)
+	$(call configure,windows)
 	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
@@ -93,8 +117,8 @@ lint: build build-windows/CMakeCache.txt
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
-	  $(WINDOWS_TESTS)
-	shellcheck $(SCRIPTS)
+SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
+  packaging/needs tests/simulation/run tests/skipped
 
 # lineecho built with gcov's counters, run by the whole suite and by the
 # copy and fault tests against a 4-byte buffer; gcovr then prints the lines
@@ -114,6 +138,7 @@ COVERAGE_PRESETS := coverage coverage-tiny-buffer
 # branches left out, with the reason for each.
 GCOVR := gcovr --root . $(addprefix build-,$(COVERAGE_PRESETS))
 coverage:
+	@$(call needs,coverage)
 	for preset in $(COVERAGE_PRESETS); do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; \
 	  find build-$$preset -name '*.gcda' -delete; \

@@ -3,6 +3,12 @@
 # It is its own CMake project (tests/), built with the build machine's
 # compiler and told what to run; its tests are run by ctest in this tree.
 
+# A cross build's tests run it under its emulator (cmake/clang-cross.cmake).
+if(LINEECHO_QEMU_NAME AND NOT LINEECHO_QEMU)
+  message(FATAL_ERROR "the tests run this build under ${LINEECHO_QEMU_NAME}, which is missing: "
+    "apt-get install qemu-user (or configure with -DBUILD_TESTING=OFF, without the tests)")
+endif()
+
 if(CMAKE_CROSSCOMPILING)
   set(host_cxx c++)
 else()
