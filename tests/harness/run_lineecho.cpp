@@ -78,11 +78,26 @@ bool outputIsPipe(Output output) {
          output == Output::kSmallPipe;
 }
 
+// A file of /proc/PID, or empty once the process has gone: read with read(2),
+// since libstdc++'s streams throw when a read fails part way, as one of a
+// process that has just ended does (ESRCH).
+std::string readProcess(pid_t pid, const std::string& name) {
+  const int fd =
+      ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  std::array<char, 4096> chunk;
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk.data(), chunk.size())) > 0)
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  ::close(fd);
+  return got < 0 ? "" : text;
+}
+
 // The state letter of a process in /proc: 'S' while it sleeps, 'Z' once it
 // has exited; 0 when it cannot be read.
 char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = readProcess(pid, "stat");
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
 }
@@ -91,8 +106,7 @@ char processState(pid_t pid) {
 // unless it runs another program as its child, as strace does.
 pid_t deepestDescendant(pid_t pid) {
   for (int depth = 0; depth < 4; ++depth) {
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                           "/children");
+    std::istringstream children(readProcess(pid, "task/" + std::to_string(pid) + "/children"));
     pid_t child = -1;
     if (!(children >> child)) break;
     pid = child;
@@ -104,7 +118,7 @@ pid_t deepestDescendant(pid_t pid) {
 // call it is in (/proc/PID/syscall): this machine's numbers, and where
 // lineecho is a 32-bit x86 program run natively, that system's.
 bool inPoll(pid_t pid) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::istringstream syscall(readProcess(pid, "syscall"));
   long number = -1;
   if (!(syscall >> number)) return false;
   std::vector<long> polls = {SYS_ppoll};
