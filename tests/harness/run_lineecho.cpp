@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,27 @@ std::string userNamespacesOff() {
   return "";
 }
 
+// Whether this process runs in a chroot: its / is not the root of its mount
+// namespace. Root can compare it with the first process's /; any user sees
+// that no mount of /proc/self/mountinfo is at /, where / is a mere
+// directory of some file system.
+bool inChroot() {
+  struct stat ours {};
+  struct stat first {};
+  if (::stat("/", &ours) == 0 && ::stat("/proc/1/root/.", &first) == 0)
+    return ours.st_dev != first.st_dev || ours.st_ino != first.st_ino;
+  std::istringstream mounts(readFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    // The fifth field is the mount point.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    if (field == "/") return false;
+  }
+  return true;
+}
+
 // Why a step of making the user namespace failed, with errno `error`: the
 // setting that forbids it, where one does, else the error itself.
 std::string userNamespaceFailed(uid_t user, const char* step, int error) {
@@ -206,6 +228,11 @@ std::string userNamespaceFailed(uid_t user, const char* step, int error) {
   if (error == ENOSPC && std::string_view{step} == "unshare")
     return why + "all " + systemSetting("user/max_user_namespaces") +
            " user namespaces that user.max_user_namespaces allows are in use";
+  if (error == EPERM && std::string_view{step} == "unshare" && inChroot())
+    return why +
+           "the kernel makes none for a process in a chroot (run the suite where / is its "
+           "mount namespace's root: a machine, a container, or a root entered with "
+           "pivot_root)";
   return why + step + " failed: " + std::strerror(error);
 }
 
