@@ -117,8 +117,8 @@ lint:
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
-SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
-  packaging/needs tests/simulation/run tests/skipped
+	  $(WINDOWS_TESTS)
+	shellcheck -x $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the
 # copy and fault tests against a 4-byte buffer; gcovr then prints the lines
