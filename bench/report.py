@@ -111,7 +111,7 @@ def introduction(results, rounds, runs, startup_runs, lineecho, static, textbook
         "`grep --line-buffered ''`, `mawk '{ print; fflush() }'` and `sed -u ''`, with `cat` as the "
         "ceiling, since it does not flush per line. Every figure in one table comes from one run of "
         "`bench/run` on one machine, side by side; times are medians, and every ratio is lineecho's "
-        "figure divided by the other's (below 1: lineecho is faster), as in README.md.\n",
+        "figure divided by the other's (below 1: lineecho is faster).\n",
         "## Machine and tools\n",
         "```", results.machine(), "```\n",
         "## Commands\n",
