@@ -17,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/run_lineecho.h"
@@ -172,7 +173,8 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
 }
 
 // The system-call floor: one write per output line, and one read per buffer
-// of input plus the one that meets the end. Counted with strace.
+// of input plus the one that meets the end. Counted with strace, which also
+// shows the flags the input is opened with.
 TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   std::string input;
   for (int i = 0; i < 10'000; ++i) {
@@ -199,12 +201,17 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
 
   std::string inputFd;
+  std::string openFlags;
   std::size_t reads = 0;
   std::size_t writes = 0;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("openat(") && line.find("\"myFileIn.txt\"") != std::string::npos) {
+    constexpr std::string_view kOpenOfInput = "\"myFileIn.txt\", ";
+    if (const std::size_t at = line.find(kOpenOfInput);
+        line.starts_with("openat(") && at != std::string::npos) {
       inputFd = line.substr(line.rfind("= ") + 2);
+      openFlags =
+          line.substr(at + kOpenOfInput.size(), line.find(')', at) - at - kOpenOfInput.size());
     } else if (!inputFd.empty() && line.starts_with("read(" + inputFd + ",")) {
       ++reads;
     } else if (line.starts_with("write(1,")) {
@@ -212,6 +219,12 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
     }
   }
   ASSERT_FALSE(inputFd.empty()) << "the trace shows no open of myFileIn.txt:\n" << trace;
+  // Read-only, and not inherited by anything it might run: the shipped
+  // binary's own open, as the kernel got it. A 32-bit C library adds
+  // O_LARGEFILE, which a 64-bit kernel implies.
+  if (const std::size_t large = openFlags.find("|O_LARGEFILE"); large != std::string::npos)
+    openFlags.erase(large, std::string_view{"|O_LARGEFILE"}.size());
+  EXPECT_EQ(openFlags, "O_RDONLY|O_CLOEXEC") << "the input is opened with these flags alone";
   EXPECT_EQ(writes, 10'001U) << "one per line and one for the final line break";
   EXPECT_EQ(reads, (input.size() + kBufferSize - 1) / kBufferSize + 1);
 }
