@@ -26,7 +26,8 @@ SUITE_SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard tests/*.cpp tests/ha
 # Packages carry this time, not the build's, so that two builds of one
 # commit give the same bytes: unless it is set, the last commit's, or in a
 # source tarball, which has no git, the time git archive gave its files.
-SOURCE_DATE_EPOCH ?= $(if $(wildcard .git),$(shell git log -1 --format=%ct),$(shell stat -c %Y CMakeLists.txt))
+# Where a clone's git is missing it is empty, and make package stops.
+SOURCE_DATE_EPOCH ?= $(if $(wildcard .git),$(shell git log -1 --format=%ct 2>/dev/null),$(shell stat -c %Y CMakeLists.txt))
 ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
@@ -85,6 +86,8 @@ simulate:
 # build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip.
 package:
 	@$(call needs,package)
+	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "make package: the packages carry the last commit's time, which git gives"; \
+	  echo "missing: apt-get install git"; exit 1; } >&2
 	$(build_preset)
 	cpack --preset $(PRESET)
 
