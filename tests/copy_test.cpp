@@ -244,12 +244,13 @@ TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
 // Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
 // copied exactly with one write per line. Against a buffer of a few bytes
 // this reaches every path of the copy; the files are run in parallel, as
-// many at a time as the processors this test may use, up to 8. Under Wine,
-// where each run starts a Windows process, files of up to 8 bytes, 511:
-// there the buffer is always the full one, which holds any of them whole.
+// many at a time as the processors this test may use, up to 8. Where each
+// run starts an emulator (Wine, qemu-user) and the buffer holds any of the
+// files whole, files of up to 8 bytes, 511: past that, a longer file takes
+// no path that a shorter one does not.
 TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   SKIP_UNLESS_FAULTS();
-  const unsigned longest = runner() == Runner::kWine && kBufferSize > 12 ? 8 : 12;
+  const unsigned longest = runner() != Runner::kNative && kBufferSize > 12 ? 8 : 12;
   const unsigned fileCount = (1U << (longest + 1)) - 1;
   std::atomic<unsigned> next{0};
   std::atomic<unsigned> checked{0};
