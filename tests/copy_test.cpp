@@ -243,14 +243,15 @@ TEST_F(CopyTest, EveryWriteEndsAtALineBreak) {
 
 // Every file of up to 12 bytes made of 'x' and line breaks, 8,191 in all,
 // copied exactly with one write per line. Against a buffer of a few bytes
-// this reaches every path of the copy; the files are run in parallel, as
-// many at a time as the processors this test may use, up to 8. Where each
-// run starts an emulator (Wine, qemu-user) and the buffer holds any of the
-// files whole, files of up to 8 bytes, 511: past that, a longer file takes
-// no path that a shorter one does not.
+// (the tiny-buffer builds) this reaches every path of the copy. Where the
+// buffer holds any of them whole, a file past 8 bytes takes no path that a
+// shorter one does not, so there the files are those of up to 8 bytes, 511:
+// each is a run of lineecho, which under an emulator or a sanitizer's
+// runtime costs as much as a copy of megabytes. The files are run in
+// parallel, as many at a time as the processors this test may use, up to 8.
 TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
   SKIP_UNLESS_FAULTS();
-  const unsigned longest = runner() != Runner::kNative && kBufferSize > 12 ? 8 : 12;
+  const unsigned longest = kBufferSize > 12 ? 8 : 12;
   const unsigned fileCount = (1U << (longest + 1)) - 1;
   std::atomic<unsigned> next{0};
   std::atomic<unsigned> checked{0};
