@@ -156,10 +156,16 @@ void report(std::string_view subject, std::string_view reason) {
 // cost of the whole program on a short file: this one keeps the checks and
 // needs only the C library. Like the library's own, it says which check
 // failed, in which of the library's functions, and aborts. (The library's
-// declaration says that it does not return.)
+// declaration says that it does not return.) The function's name is the
+// compiler's, of any length, so the message goes out in parts, not through
+// report()'s buffer, which holds only lineecho's own messages.
 void std::__glibcxx_assert_fail(const char* /*file*/, int /*line*/, const char* function,
                                 const char* condition) noexcept {
-  lineecho::report(function, condition);
+  for (const std::string_view part :
+       {lineecho::kMessagePrefix, std::string_view{function}, lineecho::kMessageSeparator,
+        std::string_view{condition}, std::string_view{"\n"}}) {
+    lineecho::writeError(part);
+  }
   std::abort();
 }
 #endif
