@@ -119,10 +119,6 @@ inline constexpr std::size_t kSettingCount = sizeof kSettings / sizeof kSettings
 // Where the Windows layer writes its log; faultfs is given its log's path.
 inline constexpr const char* kLogSetting = "LINEECHO_FAULT_LOG";
 
-[[nodiscard]] constexpr const SettingRow& row(Setting setting) {
-  return kSettings[static_cast<std::size_t>(setting)];
-}
-
 [[nodiscard]] constexpr bool has(Systems systems, System system) {
   return systems == Systems::kEvery || (systems == Systems::kPosix) == (system == System::kPosix);
 }
@@ -163,8 +159,8 @@ class Settings {
   std::array<bool, kSettingCount> given_{};
 };
 
-// The table is in the order of Setting, so that row() finds each by its
-// place.
+// The table is in the order of Setting, so that a setting's place in it is
+// its place in Settings' values.
 static_assert([] {
   for (std::size_t i = 0; i < kSettingCount; ++i) {
     if (static_cast<std::size_t>(kSettings[i].setting) != i) return false;

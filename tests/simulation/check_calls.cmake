@@ -2,9 +2,8 @@
 # a function that may reach the system and is not among WRAPPED: such a call
 # would go to the real system in the middle of a simulated run. A new name
 # goes to WRAPPED (and simulation.cpp) if it makes a system call, or to the
-# harmless ones here if it does not. With COMPILER and COMPILER_FLAGS, the
-# objects are gcc's intermediate code (-flto): they are first linked into
-# LINKED, one object of the real code, whose calls are read instead.
+# harmless ones here if it does not. NM is the compiler's own, which reads
+# objects of intermediate code (-flto) too.
 cmake_policy(VERSION 3.25)
 # abort ends the run: main.cpp calls it when one of libstdc++'s checks fails
 # (in a build with _GLIBCXX_ASSERTIONS), which is a finding as it stands.
@@ -15,13 +14,6 @@ set(harmless
   __cxa_begin_catch __cxa_end_cleanup _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE
   __gcc_personality_v0)
 string(REPLACE "|" ";" objects "${OBJECTS}")
-if(COMPILER)
-  separate_arguments(flags UNIX_COMMAND "${COMPILER_FLAGS}")
-  execute_process(
-    COMMAND "${COMPILER}" ${flags} -r -nostdlib -flinker-output=nolto-rel -o "${LINKED}" ${objects}
-    COMMAND_ERROR_IS_FATAL ANY)
-  set(objects "${LINKED}")
-endif()
 # What one object calls and another defines stays in the product.
 set(defined "")
 foreach(object IN LISTS objects)
