@@ -287,7 +287,7 @@ struct Error {
 };
 
 // Where a row applies: where the system can fail that way.
-enum class Systems { kEvery, kPosix, kWindows };
+using lineecho_faults::Systems;
 
 // One run with faults injected into lineecho's reads and writes, and what
 // it must give.
@@ -579,10 +579,9 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
        .status = 0,
        .injectedIn = "fileinfo"},
   };
-  const Systems here = runner() == Runner::kWine ? Systems::kWindows : Systems::kPosix;
   std::size_t ran = 0;
   for (const FaultCase& row : cases) {
-    if (row.systems != Systems::kEvery && row.systems != here) continue;
+    if (!lineecho_faults::has(row.systems, faultSystem())) continue;
     ++ran;
     SCOPED_TRACE(row.name);
     const FaultyDirectory faulty(dir_ / "faulty", row.faults);
@@ -664,18 +663,17 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
        .status = 2,
        .systems = Systems::kWindows},
   };
-  const Systems here = runner() == Runner::kWine ? Systems::kWindows : Systems::kPosix;
+  const bool windows = faultSystem() == lineecho_faults::System::kWindows;
   for (const IdentityCase& row : cases) {
-    if (row.systems != Systems::kEvery && row.systems != here) continue;
+    if (!lineecho_faults::has(row.systems, faultSystem())) continue;
     SCOPED_TRACE(row.name);
-    const FaultyDirectory faulty(dir_ / "faulty", here == Systems::kWindows
-                                                      ? row.windowsFaults
-                                                      : std::vector<std::string>{});
+    const FaultyDirectory faulty(dir_ / "faulty",
+                                 windows ? row.windowsFaults : std::vector<std::string>{});
     faulty.writeInput(row.input);
     Options options{.output = row.output};
     // Elsewhere a file size limit ends an endless copy; under Wine it would
     // end the Wine server's own writes.
-    if (here != Systems::kWindows) options.fileSizeLimit = 1 << 16;
+    if (!windows) options.fileSizeLimit = 1 << 16;
     const Outcome outcome = faulty.run(options);
     EXPECT_EQ(difference(outcome.out, row.out), "");
     switch (row.said) {
@@ -690,7 +688,7 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
         break;
     }
     EXPECT_EQ(outcome.exitStatus, row.status);
-    if (here != Systems::kWindows) continue;
+    if (!windows) continue;
     const std::vector<Call> calls = faulty.calls();
     EXPECT_TRUE(
         std::any_of(calls.begin(), calls.end(),

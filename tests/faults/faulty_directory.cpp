@@ -110,6 +110,11 @@ std::string whyNoFuseDevice() {
 
 }  // namespace
 
+lineecho_faults::System faultSystem() {
+  return runner() == Runner::kWine ? lineecho_faults::System::kWindows
+                                   : lineecho_faults::System::kPosix;
+}
+
 std::string whyNoFaults() {
   static const std::string why = []() -> std::string {
     if (runner() == Runner::kWine) {
@@ -163,9 +168,7 @@ FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::s
     : files_(where / (runner() == Runner::kWine ? "mount" : "files")),
       mount_(where / "mount"),
       log_(where / "calls.log") {
-  const lineecho_faults::System system = runner() == Runner::kWine
-                                             ? lineecho_faults::System::kWindows
-                                             : lineecho_faults::System::kPosix;
+  const lineecho_faults::System system = faultSystem();
   for (const std::string& setting : settings) {
     if (lineecho_faults::find(std::string_view{setting}.substr(0, setting.find('=')), system) ==
         nullptr) {

@@ -21,6 +21,10 @@ namespace lineecho_test {
 // Why lineecho's calls cannot be made to fail here, or empty when they can.
 std::string whyNoFaults();
 
+// The system whose fault layer makes this build's faults: Windows' under
+// Wine, the fault file system's elsewhere.
+lineecho_faults::System faultSystem();
+
 // A test that needs faults skips where they cannot be made, saying why. No
 // build expects that (tests/expected_skips.txt): where CI is set, it fails.
 #define SKIP_UNLESS_FAULTS() SKIP_UNLESS(whyNoFaults())
