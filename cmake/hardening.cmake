@@ -16,8 +16,7 @@ target_compile_options(lineecho_hardening INTERFACE -fstack-protector-strong)
 # level the builder's flags set (-D_FORTIFY_SOURCE=2, -Wp,-D_FORTIFY_SOURCE=3,
 # or -U_FORTIFY_SOURCE for none), as distributions' do, is theirs to choose
 # and is kept; level 3 only where they set none.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "_FORTIFY_SOURCE")
+if(NOT builder_flags MATCHES "_FORTIFY_SOURCE")
   target_compile_options(lineecho_hardening INTERFACE
     "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
 endif()

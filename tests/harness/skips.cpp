@@ -109,13 +109,14 @@ const ExpectedSkips& expectedSkips() {
   return list;
 }
 
-}  // namespace
-
+// Whether CI is set in the environment: non-empty, and not "false" or "0".
 bool ciIsSet() {
   const char* value = std::getenv("CI");
   return value != nullptr && *value != '\0' && std::string_view{value} != "false" &&
          std::string_view{value} != "0";
 }
+
+}  // namespace
 
 SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
   std::string oneLine(reason.empty() ? "(no reason given)" : reason);

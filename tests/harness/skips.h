@@ -11,9 +11,6 @@
 
 namespace lineecho_test {
 
-// Whether CI is set in the environment: non-empty, and not "false" or "0".
-bool ciIsSet();
-
 // What is made of a skip. An allowed one prints a line that starts with
 // kSkipMarker (under_test.h), then the test's name and reason, with whether
 // the build expects it: what tests/skipped lists after a run.
