@@ -56,12 +56,15 @@ class OutputIdentity {
   OutputIdentity();
   // True when standard output is `input`'s file and that file holds bytes:
   // the copy would then read back its own output and never reach the end.
-  // False where either identity cannot be told.
+  // Where the system tells a file's id but not its volume, equal ids are
+  // taken for the same file. False where either identity cannot be told.
   [[nodiscard]] bool isNonEmptyFileOf(const InputFile& input) const;
 
  private:
   bool known_ = false;
-  std::uint64_t volume_ = 0;
+  // Where the system tells it: Wine tells a handle it inherited on Windows
+  // by its file id alone.
+  std::optional<std::uint64_t> volume_;
   std::uint64_t fileId_[2] = {0, 0};
 };
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "io.h"
 
@@ -41,22 +42,28 @@ namespace {
   return readerIsGone(error) ? kReaderGone : SystemError{error};
 }
 
-// The volume and file that `handle` is open on, for a file on a disk. Wine
-// gives zeros for a handle it inherited: that tells nothing, so it is no
-// identity either.
-[[nodiscard]] bool readIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t (&fileId)[2]) {
+// The volume and file that `handle` is open on, for a file on a disk.
+// Wine tells volume serial 0 for a handle it inherited, as standard output
+// is when a Unix shell opened it (`lineecho >> myFileIn.txt`), and fails
+// GetFileInformationByHandle on it, though it tells the file id: `volume`
+// is then left empty. Windows tells a volume whose serial is 0 through both
+// calls. All zeros tell nothing, so they are no identity.
+[[nodiscard]] bool readIdentity(HANDLE handle, std::optional<std::uint64_t>& volume,
+                                std::uint64_t (&fileId)[2]) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       GetFileType(handle) != FILE_TYPE_DISK) {
     return false;
   }
   FILE_ID_INFO id{};
+  BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    volume = id.VolumeSerialNumber;
     static_assert(sizeof id.FileId.Identifier == sizeof fileId);
     std::memcpy(fileId, id.FileId.Identifier, sizeof fileId);
+    if (id.VolumeSerialNumber != 0 || GetFileInformationByHandle(handle, &info)) {
+      volume = id.VolumeSerialNumber;
+    }
   } else {
     // Before Windows 8, and on file systems without 128-bit file ids.
-    BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) {
       return false;
     }
@@ -64,7 +71,7 @@ namespace {
     fileId[0] = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
     fileId[1] = 0;
   }
-  return volume != 0 || fileId[0] != 0 || fileId[1] != 0;
+  return fileId[0] != 0 || fileId[1] != 0 || volume.value_or(0) != 0;
 }
 
 }  // namespace
@@ -123,13 +130,18 @@ OutputIdentity::OutputIdentity() {
   known_ = readIdentity(GetStdHandle(STD_OUTPUT_HANDLE), volume_, fileId_);
 }
 
+// Where a volume is not known, equal file ids are taken for the same file:
+// a file of another volume whose id happens to be the same is then refused,
+// with a message and nothing written, where the other way a copy into its
+// own input would go on until the disk is full.
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
-  std::uint64_t volume = 0;
+  std::optional<std::uint64_t> volume;
   std::uint64_t fileId[2] = {0, 0};
   LARGE_INTEGER size{};
-  return known_ && readIdentity(asHandle(input.handle_), volume, fileId) && volume == volume_ &&
-         fileId[0] == fileId_[0] && fileId[1] == fileId_[1] &&
-         GetFileSizeEx(asHandle(input.handle_), &size) && size.QuadPart > 0;
+  return known_ && readIdentity(asHandle(input.handle_), volume, fileId) &&
+         (!volume || !volume_ || volume == volume_) && fileId[0] == fileId_[0] &&
+         fileId[1] == fileId_[1] && GetFileSizeEx(asHandle(input.handle_), &size) &&
+         size.QuadPart > 0;
 }
 
 // Relative to the current directory only: CreateFileW searches no other.

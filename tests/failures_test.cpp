@@ -200,18 +200,16 @@ TEST_F(LineechoTest, FullFileSystemIsAWriteError) {
 
 // --- Standard output is the input file ----------------------------------
 
+// Standard output opened for appending to myFileIn.txt, as a Unix shell's
+// `>>` opens it; under Wine that is a handle Wine inherited, whose volume it
+// does not tell, so there the file id alone tells the input.
 TEST_F(LineechoTest, RefusesToAppendToItsOwnInput) {
-  SKIP_UNDER_WINE(
-      "Wine 8 gives an inherited standard handle's volume serial number as 0 and fails "
-      "GetFileInformationByHandle on it, so standard output is never the input's file there; "
-      "FaultTest.OutputIsTheInputWhenVolumeAndFileIdAgree gives it Windows' identity through "
-      "the fault layer");
   for (const std::string input : {"a\nb\n", "one line, no break"}) {
     SCOPED_TRACE(input);
     writeInput(input);
     // Should the refusal ever go, the size limit ends the endless copy early.
     const Outcome outcome = run({.output = Output::kAppendToInput, .fileSizeLimit = 1 << 20});
-    EXPECT_EQ(outcome.out, input);  // the file is left as it was
+    EXPECT_EQ(difference(outcome.out, input), "");  // the file is left as it was
     EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
     EXPECT_EQ(outcome.exitStatus, 2);
   }
@@ -601,16 +599,17 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
 
 // Standard output is the input file only where both identities agree: on
 // Windows the volume serial and the 128-bit file id, on POSIX the device and
-// the inode. Under Wine an inherited handle's volume serial is 0 (and the
-// fallback fails on it), so the shipped lineecho.exe, which has no fault
-// layer, never finds its own input there (RefusesToAppendToItsOwnInput
-// skips): these rows run lineecho_faults, whose layer gives every handle
-// the volume serial that Windows would (LINEECHO_FAULT_VOLUME_SERIAL), so
-// that the comparison itself decides: the same file, the same volume and
-// id, is refused; another file, or the same id on another volume, is
-// copied, a copy into its own input stopped by a full disk after one line.
-// Elsewhere the rows that apply run through the fault file system, with no
-// faults.
+// the inode; where Windows tells a file's id but not its volume, the id
+// alone. Under Wine an inherited handle's volume serial is 0, and the
+// fallback fails on it: the rows with LINEECHO_FAULT_VOLUME_SERIAL run
+// lineecho_faults with every handle given the volume serial that Windows
+// would give, so that the volumes are compared: the same file, the same
+// volume and id, is refused; another file, or the same id on another
+// volume, even one whose serial is 0, is copied, a copy into its own input
+// stopped by a full disk after one line. The rows without it take Wine's
+// own answer, a volume untold, where the id alone decides, as it does for
+// the shipped lineecho.exe in RefusesToAppendToItsOwnInput. Elsewhere the
+// rows that apply run through the fault file system, with no faults.
 TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
   SKIP_UNLESS_FAULTS();
   enum class Said { kNothing, kInputIsOutput, kWriteError };
@@ -620,6 +619,7 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
     std::vector<std::string> windowsFaults;  // under Wine; elsewhere none
     std::string out;
     const char* injectedIn = "fileid";  // under Wine, the identity call the layer answered
+    bool volumeUntold = false;          // under Wine, standard output's volume as Wine tells it
     Output output = Output::kAppendToInput;
     Said said = Said::kNothing;
     int status = 0;
@@ -662,6 +662,36 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
        .said = Said::kWriteError,
        .status = 2,
        .systems = Systems::kWindows},
+      {.name = "a volume whose serial is 0, told by both calls, is a volume: the copy goes on",
+       .windowsFaults = {setting("VOLUME_SERIAL", 0), setting("INPUT_VOLUME_SERIAL", 0x5EED1235),
+                         fullAfterALine},
+       .out = "a\nb\na\n",
+       .injectedIn = "fileinfo",
+       .said = Said::kWriteError,
+       .status = 2,
+       .systems = Systems::kWindows},
+      {.name = "standard output's volume untold: the same file id is the input, refused",
+       .windowsFaults = {fullSoon},
+       .out = "a\nb\n",
+       .injectedIn = nullptr,
+       .volumeUntold = true,
+       .said = Said::kInputIsOutput,
+       .status = 2,
+       .systems = Systems::kWindows},
+      {.name = "standard output's volume untold: another file is copied",
+       .windowsFaults = {},
+       .out = "a\nb\n\n",
+       .injectedIn = nullptr,
+       .volumeUntold = true,
+       .output = Output::kFile,
+       .systems = Systems::kWindows},
+      {.name = "standard output's volume untold: ids that differ in their upper half alone differ",
+       .windowsFaults = {setting("INPUT_FILE_ID_HIGH", 1), fullAfterALine},
+       .out = "a\nb\na\n",
+       .volumeUntold = true,
+       .said = Said::kWriteError,
+       .status = 2,
+       .systems = Systems::kWindows},
   };
   const bool windows = faultSystem() == lineecho_faults::System::kWindows;
   for (const IdentityCase& row : cases) {
@@ -690,10 +720,20 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
     EXPECT_EQ(outcome.exitStatus, row.status);
     if (!windows) continue;
     const std::vector<Call> calls = faulty.calls();
-    EXPECT_TRUE(
-        std::any_of(calls.begin(), calls.end(),
-                    [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
-        << "the layer gave no identity through " << row.injectedIn;
+    if (row.injectedIn) {
+      EXPECT_TRUE(std::any_of(
+          calls.begin(), calls.end(),
+          [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
+          << "the layer gave no identity through " << row.injectedIn;
+    }
+    // Wine's own failure of the fallback, asked for standard output's
+    // volume: the one failed fileinfo call of these rows.
+    EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                          [](const Call& call) {
+                            return call.name == "fileinfo" && call.result < 0 && !call.injected;
+                          }),
+              row.volumeUntold)
+        << "Wine did not leave standard output's volume untold, as this row needs";
   }
 }
 

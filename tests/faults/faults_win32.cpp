@@ -225,8 +225,9 @@ BOOL WINAPI closeHandle(HANDLE handle) {
 
 // The file identity that LINEECHO_FAULT_VOLUME_SERIAL gives: Windows tells
 // every handle's volume, inherited or not, where Wine tells 0 for an
-// inherited one; the input may be put on another volume, or given an id
-// that differs from standard output's in its upper half alone.
+// inherited one; the input may be put on another volume. With or without
+// it, the input may be given an id that differs from standard output's in
+// its upper half alone.
 bool givesIdentity() { return settings.given(Setting::kVolumeSerial); }
 
 std::uint64_t volumeSerial(HANDLE file) {
@@ -243,16 +244,16 @@ BOOL WINAPI getFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS 
     return fails(calls::kFileId, -1, errorSetting(Setting::kFileId));
   }
   const BOOL ok = real.getFileInformationByHandleEx(file, kind, into, size);
-  const bool changes = ok && kind == FileIdInfo && size >= sizeof(FILE_ID_INFO) && givesIdentity();
-  if (changes) {
-    auto* const id = static_cast<FILE_ID_INFO*>(into);
-    id->VolumeSerialNumber = volumeSerial(file);
-    if (file != output() && settings.given(Setting::kInputFileIdHigh)) {
-      const auto high = static_cast<std::uint64_t>(settings[Setting::kInputFileIdHigh]);
-      std::memcpy(id->FileId.Identifier + sizeof high, &high, sizeof high);
-    }
+  const bool isId = ok && kind == FileIdInfo && size >= sizeof(FILE_ID_INFO);
+  const bool changesVolume = isId && givesIdentity();
+  const bool changesId = isId && file != output() && settings.given(Setting::kInputFileIdHigh);
+  auto* const id = static_cast<FILE_ID_INFO*>(into);
+  if (changesVolume) id->VolumeSerialNumber = volumeSerial(file);
+  if (changesId) {
+    const auto high = static_cast<std::uint64_t>(settings[Setting::kInputFileIdHigh]);
+    std::memcpy(id->FileId.Identifier + sizeof high, &high, sizeof high);
   }
-  return passed(calls::kFileId, -1, ok, 0, changes);
+  return passed(calls::kFileId, -1, ok, 0, changesVolume || changesId);
 }
 
 // What Windows' GetFileInformationByHandle tells of a file, from the calls
