@@ -174,8 +174,9 @@ std::string checkExpectedSkips() {
     }
   }
   for (const ExpectedSkip& row : list.rows) {
-    // The simulation's replays are ctest's tests beside this suite's.
-    if (row.test.starts_with("simulation.")) continue;
+    // The simulation's replays and the documents' examples are ctest's
+    // tests beside this suite's.
+    if (row.test.starts_with("simulation.") || row.test.starts_with("docs.")) continue;
     bool found = false;
     for (const std::string& name : names)
       found |= ::fnmatch(row.test.c_str(), name.c_str(), 0) == 0;
