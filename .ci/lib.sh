@@ -51,7 +51,7 @@ install_packages() {
 }
 
 # The list of builds, from CMakePresets.json (cmake/builds.cmake): one line
-# a build, "NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC".
+# a build, "NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC CPU".
 builds() { cmake -P cmake/builds.cmake; }
 
 version=$(sed -n 's/^project(lineecho VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -6,18 +6,30 @@
 #              lineecho-VERSION-PROCESSOR-linux.tar.gz), "deb", "rpm", "zip"
 #   processor  its processor, as CMAKE_SYSTEM_PROCESSOR and the tarball's
 #              name give it
-#   deb, rpm   what Debian and RPM call that processor
+#   deb, rpm   what Debian and RPM call that processor; "deb" may be a
+#              list, one .deb of the one binary for each (32-bit Arm's
+#              binary serves both armel and armhf)
 #   kernel     the oldest Linux its static binary's ELF ABI note allows
 #   static     "pie" for a static PIE, "plain" for a plain static binary
+#   cpu        the oldest processor its downloads claim, as qemu-user's
+#              -cpu model, or a list of them, oldest first where one
+#              download claims less than another (README's download table
+#              names each download's): CI runs the binary on each, and
+#              the suite of a build that runs under qemu on the first
 # Adding a build is adding its presets there; CI (.ci/), packaging/dist and
 # the packages (cmake/packaging.cmake) read it from there.
 #
 # Run as a script (cmake -P cmake/builds.cmake), it prints one line for each
 # configure preset that has that object, its fields in this order, "-" for
 # one not given, a list joined with commas:
-#   NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC
+#   NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC CPU
 # Included, it defines lineecho_builds(VARIABLE), which sets VARIABLE to the
-# same lines as a list.
+# same lines as a list, and lineecho_build_field(VARIABLE FIELD), which sets
+# VARIABLE to FIELD (a list where the field is one) of the build for the
+# processor this one is for (CMAKE_SYSTEM_PROCESSOR), or to "" where no
+# build for it gives one.
+
+set(lineecho_build_fields workflow dist processor deb rpm kernel static cpu)
 
 function(lineecho_builds variable)
   get_filename_component(source_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." ABSOLUTE)
@@ -32,7 +44,7 @@ function(lineecho_builds variable)
       continue()
     endif()
     set(line "${name}")
-    foreach(field IN ITEMS workflow dist processor deb rpm kernel static)
+    foreach(field IN LISTS lineecho_build_fields)
       string(JSON type ERROR_VARIABLE none TYPE "${build}" ${field})
       if(none)
         set(value -)
@@ -65,6 +77,22 @@ function(lineecho_builds variable)
     list(APPEND lines "${line}")
   endforeach()
   set(${variable} "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(lineecho_build_field variable field)
+  lineecho_builds(builds)
+  list(FIND lineecho_build_fields ${field} index)
+  math(EXPR index "${index} + 1")
+  set(value "")
+  foreach(build IN LISTS builds)
+    string(REPLACE " " ";" build "${build}")
+    list(GET build 3 processor)
+    list(GET build ${index} found)
+    if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR AND NOT found STREQUAL "-")
+      string(REPLACE "," ";" value "${found}")
+    endif()
+  endforeach()
+  set(${variable} "${value}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

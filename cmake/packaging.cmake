@@ -36,27 +36,23 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Each package is for the processor lineecho was built for, cross builds
 # included; Debian and RPM name them each their own way, as the builds'
-# list in CMakePresets.json says (cmake/builds.cmake).
+# list in CMakePresets.json says (cmake/builds.cmake). Where Debian has more
+# than one name for what the binary runs on, the first is the package's
+# here; make dist makes one of each, naming the others to cpack with -D.
 include("${CMAKE_CURRENT_LIST_DIR}/builds.cmake")
-lineecho_builds(builds)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CMakePresets.json")
-foreach(build IN LISTS builds)
-  string(REPLACE " " ";" fields "${build}")
-  list(GET fields 3 processor)
-  list(GET fields 4 debian)
-  list(GET fields 5 rpm)
-  if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
-    if(NOT debian STREQUAL "-")
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian})
-    endif()
-    if(NOT rpm STREQUAL "-")
-      set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm})
-    endif()
-  endif()
-endforeach()
+lineecho_build_field(debian deb)
+lineecho_build_field(rpm rpm)
+if(debian)
+  list(GET debian 0 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+endif()
+if(rpm)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm})
+endif()
 if(LINEECHO_STATIC)
   # A static binary needs no library, so the packages depend on none: they
-  # install on every release of every distribution.
+  # install on old releases too, as far back as the kernel its C library
+  # needs (README's download table).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 else()

@@ -69,7 +69,16 @@ elseif(CMAKE_CROSSCOMPILING_EMULATOR)
 else()
   set(runner native)
 endif()
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
+# Under qemu-user lineecho runs on the oldest processor its downloads claim:
+# the first of its build's "cpu" models in CMakePresets.json.
+set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+include("${CMAKE_CURRENT_LIST_DIR}/builds.cmake")
+lineecho_build_field(oldest cpu)
+if(runner STREQUAL "qemu" AND oldest)
+  list(GET oldest 0 oldest)
+  list(APPEND emulator -cpu ${oldest})
+endif()
+list(JOIN emulator "|" emulator)
 
 # On Windows the suite's faults come from lineecho_faults: lineecho built
 # from the same sources and settings, with the fault layer of
