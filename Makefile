@@ -13,7 +13,7 @@ PRESET ?= release
 BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
-SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp
+SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
   packaging/needs tests/simulation/run tests/skipped tests/examples
@@ -109,13 +109,13 @@ lint:
 	$(build_preset)
 	$(call configure,windows)
 	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
-	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp $(SIMULATION))
+	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
 	$(call tidy,build-windows,$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(mingw_headers)))
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
 	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
-	  main.cpp io_posix.cpp $(SUITE_SOURCES)
+	  main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \

@@ -2,7 +2,7 @@
 chart of lineecho's time as a fraction of each contender's. Every ratio is
 lineecho's figure divided by the other's: below 1, lineecho is faster.
 
-    report.py RESULTS BENCHMARKS.md ratios.svg ROUNDS RUNS STARTUP_RUNS LINEECHO STATIC TEXTBOOK
+    report.py RESULTS BENCHMARKS.md ratios.svg ROUNDS RUNS STARTUP_RUNS LINEECHO STATIC FLOOR TEXTBOOK
 """
 
 import json
@@ -34,8 +34,9 @@ TIMED = {
 }
 SINKS = {"file": "a regular file", "pipe": "a pipe"}
 # lineecho and the contenders, in the order of the tables and the chart;
-# lineecho-static is the static binary that the downloads carry.
-CONTENDERS = ["lineecho", "lineecho-static", "textbook", "grep", "mawk", "sed", "cat"]
+# lineecho-static is the static binary that the downloads carry, and floor
+# the same write per line from the file mapped into memory (bench/floor.cpp).
+CONTENDERS = ["lineecho", "lineecho-static", "floor", "textbook", "grep", "mawk", "sed", "cat"]
 OTHERS = CONTENDERS[1:]
 MIB = 1024 * 1024
 
@@ -103,11 +104,12 @@ def ms(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds >= 0.01 else f"{seconds * 1000:.2f} ms"
 
 
-def introduction(results, rounds, runs, startup_runs, lineecho, static, textbook):
+def introduction(results, rounds, runs, startup_runs, lineecho, static, floor, textbook):
     return [
         "# Benchmarks\n",
-        "lineecho beside what a user would otherwise run to copy a file line by line with each line "
-        "flushed: the textbook C++ loop (`bench/textbook.cpp`: `std::getline` and `std::endl`), "
+        "lineecho beside its floor, the same `write(2)` per line with nothing else to do (`bench/floor.cpp`: "
+        "the file mapped into memory, no read, no buffer), and beside what a user would otherwise "
+        "run to copy a file line by line with each line flushed: the textbook C++ loop (`bench/textbook.cpp`: `std::getline` and `std::endl`), "
         "`grep --line-buffered ''`, `mawk '{ print; fflush() }'` and `sed -u ''`, with `cat` as the "
         "ceiling, since it does not flush per line. Every figure in one table comes from one run of "
         "`bench/run` on one machine, side by side; times are medians, and every ratio is lineecho's "
@@ -126,6 +128,7 @@ def introduction(results, rounds, runs, startup_runs, lineecho, static, textbook
         "```",
         f"lineecho          {Path(lineecho).name} (the release preset's build)",
         f"lineecho-static   {Path(static).name} (the same, -DLINEECHO_STATIC=ON, as the downloads carry)",
+        f"floor             {Path(floor).name} (bench/floor.cpp, built as the release preset builds lineecho)",
         f"textbook          {Path(textbook).name} (g++ -std=c++20 -O2 bench/textbook.cpp)",
         "grep              grep --line-buffered '' myFileIn.txt",
         "mawk              mawk '{ print; fflush() }' myFileIn.txt",
@@ -161,6 +164,27 @@ def wall_time(results):
             chart.append((label, sink, ratios))
     out.append("")
     return out, chart
+
+
+def floor_ratios(results):
+    """lineecho ÷ floor for each timed data set and sink, in wall and CPU time."""
+    out = ["## The floor\n",
+           "How close lineecho comes to the floor: the same write per line, from the file already "
+           "in memory, with no read and nothing to check. Each figure is lineecho's divided by the "
+           "floor's (1: lineecho costs what the writes themselves cost), its median wall time and "
+           "its mean CPU time (user and system), over the runs of the table above.\n",
+           "| data set | into | wall, lineecho ÷ floor | CPU, lineecho ÷ floor |",
+           "|---|---|---|---|"]
+    for set_name in TIMED:
+        for sink, sink_text in SINKS.items():
+            t = results.timing(set_name, sink)
+            out.append(f"| {SETS[set_name]} | {sink_text} | "
+                       f"×{t['lineecho']['median'] / t['floor']['median']:.2f} | "
+                       f"×{t['lineecho']['cpu'] / t['floor']['cpu']:.2f} |")
+    out += ["", "The floor is a floor of the writes, not of reading: it maps the file, and pays a page "
+            "fault for each 4 KiB of it, where lineecho's `read(2)` takes 128 KiB at once. On long "
+            "lines, where the writes are few, lineecho can be faster than its floor.\n"]
+    return out
 
 
 def start_up(results):
@@ -205,10 +229,11 @@ def instruction_counts(results):
     out = ["## User-space instructions\n",
            "Counted by `valgrind --tool=callgrind` (the same count under any load), loader and C "
            "library included.\n",
-           "| data set | lineecho | lineecho-static | textbook |",
-           "|---|---|---|---|"]
+           "| data set | lineecho | lineecho-static | floor | textbook |",
+           "|---|---|---|---|---|"]
     for set_name in ("nothing", "ten", "short100k", "long32m"):
-        counts = [results.instructions(set_name, n) for n in ("lineecho", "lineecho-static", "textbook")]
+        counts = [results.instructions(set_name, n)
+                  for n in ("lineecho", "lineecho-static", "floor", "textbook")]
         out.append(f"| {SETS[set_name]} | " + " | ".join(f"{c:,}" for c in counts) + " |")
 
     def above_empty(name, set_name, per):
@@ -217,20 +242,22 @@ def instruction_counts(results):
     per_line = above_empty("lineecho", "short100k", results.sizes["short100k"][0])
     per_byte = above_empty("lineecho", "long32m", results.sizes["long32m"][1])
     textbook_per_line = above_empty("textbook", "short100k", results.sizes["short100k"][0])
+    floor_per_line = above_empty("floor", "short100k", results.sizes["short100k"][0])
     out += ["",
             f"Above the empty-file run: lineecho {per_line:.1f} instructions per 40-byte line "
-            f"(textbook: {textbook_per_line:.1f}) and {per_byte:.3f} per byte of a long line.\n"]
+            f"(the floor: {floor_per_line:.1f}, so {per_line - floor_per_line:.2f} above it; "
+            f"textbook: {textbook_per_line:.1f}) and {per_byte:.3f} per byte of a long line.\n"]
     static_per_line = above_empty("lineecho-static", "short100k", results.sizes["short100k"][0])
     out.append(f"lineecho-static: {static_per_line:.1f} per 40-byte line.\n")
     empty = {n: results.instructions("nothing", n) for n in ("lineecho", "lineecho-static")}
-    return out, empty, per_line, per_byte
+    return out, empty, per_line - floor_per_line, per_byte
 
 
 def spread(ratios):
     return f"{min(ratios):.3f} to {max(ratios):.3f}" if len(ratios) > 1 else ""
 
 
-def targets(results, budgets, cpu, empty_ir, per_line, per_byte):
+def targets(results, budgets, cpu, empty_ir, above_floor, per_byte):
     """Each target of bench/budgets.json beside what this run measured."""
     short_file = results.timing("short", "file")
     mib_pipe = results.timing("mib", "pipe")
@@ -249,7 +276,7 @@ def targets(results, budgets, cpu, empty_ir, per_line, per_byte):
     flushing = "1,000,000 short lines into a file, lineecho / the fastest line-flushing contender"
     pipe = "1 MiB lines into a pipe, lineecho / cat"
     memory = "peak memory, 256 MiB line - empty file, KiB"
-    line = "instructions per 40-byte line"
+    line = "instructions per 40-byte line above the floor"
     byte = "instructions per byte of a long line"
     rows = [
         (startup, cpu["lineecho"] / cpu["textbook"], "", budget(startup)),
@@ -266,7 +293,7 @@ def targets(results, budgets, cpu, empty_ir, per_line, per_byte):
          spread(results.ratio_by_round("mib", "file", "cat")), None),
         (memory, results.memory("oneline", "lineecho") - results.memory("nothing", "lineecho"), "",
          budget(memory)),
-        (line, per_line, "", budget(line)),
+        (line, above_floor, "", budget(line)),
         (byte, per_byte, "", budget(byte)),
     ]
     out = ["## Targets\n",
@@ -324,16 +351,16 @@ plot {columns}
 def main():
     results_directory, markdown_path, svg_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     rounds, runs, startup_runs = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-    lineecho, static, textbook = sys.argv[7], sys.argv[8], sys.argv[9]
+    lineecho, static, floor, textbook = sys.argv[7], sys.argv[8], sys.argv[9], sys.argv[10]
     budgets = json.loads((Path(__file__).parent / "budgets.json").read_text())
     results = Results(results_directory)
 
-    out = introduction(results, rounds, runs, startup_runs, lineecho, static, textbook)
+    out = introduction(results, rounds, runs, startup_runs, lineecho, static, floor, textbook)
     times, chart = wall_time(results)
     startup, cpu = start_up(results)
-    instructions, empty_ir, per_line, per_byte = instruction_counts(results)
-    out += times + startup + memory_and_calls(results) + instructions
-    out += targets(results, budgets, cpu, empty_ir, per_line, per_byte)
+    instructions, empty_ir, above_floor, per_byte = instruction_counts(results)
+    out += times + floor_ratios(results) + startup + memory_and_calls(results) + instructions
+    out += targets(results, budgets, cpu, empty_ir, above_floor, per_byte)
     markdown_path.write_text("\n".join(out))
     draw_chart(chart, results_directory, svg_path)
 

@@ -80,22 +80,23 @@ if(runner STREQUAL "qemu" AND oldest)
 endif()
 list(JOIN emulator "|" emulator)
 
+set(programs lineecho)
+# The floor of the per-line cost, built as lineecho is (CMakeLists.txt): the
+# instruction budget holds lineecho to what it adds above it.
+set(floor "")
+if(TARGET lineecho_floor)
+  set(floor "$<TARGET_FILE:lineecho_floor>")
+  list(APPEND programs lineecho_floor)
+endif()
+
 # On Windows the suite's faults come from lineecho_faults: lineecho built
 # from the same sources and settings, with the fault layer of
 # tests/faults/faults_win32.cpp linked in. It is never installed or packaged; the
 # shipped lineecho.exe has no part of it.
 set(fault_layer "")
-set(programs lineecho)
 if(WIN32)
   add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults/faults_win32.cpp)
-  target_link_libraries(lineecho_faults PRIVATE lineecho_hardening)
-  foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_OPTIONS
-      POSITION_INDEPENDENT_CODE INTERPROCEDURAL_OPTIMIZATION)
-    get_target_property(value lineecho ${property})
-    if(value)
-      set_property(TARGET lineecho_faults PROPERTY ${property} "${value}")
-    endif()
-  endforeach()
+  lineecho_build_alike(lineecho_faults)
   set(fault_layer "$<TARGET_FILE:lineecho_faults>")
   # A Windows program that holds a file open for writing while lineecho
   # reads it (tests/faults/writer_win32.cpp): Windows checks share modes
@@ -123,6 +124,7 @@ ExternalProject_Add(suite
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     -DLINEECHO_PATH=$<TARGET_FILE:lineecho>
     -DLINEECHO_FAULT_LAYER=${fault_layer}
+    -DLINEECHO_FLOOR=${floor}
     -DLINEECHO_RUNNER=${runner}
     -DLINEECHO_EMULATOR=${emulator}
     -DLINEECHO_RUNNER_ENVIRONMENT=${runner_environment}

@@ -110,30 +110,36 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
 
 // The user-space cost of the per-line path, counted in instructions by
 // callgrind, which gives the same count for the same binary and input
-// whatever the machine's load: above an empty file, at most the budget per
-// 40-byte line and per byte of a long line.
+// whatever the machine's load. Per line, lineecho is held to what it adds
+// above the floor (bench/floor.cpp: the same write per line from the file
+// mapped into memory, built by the same compiler with the same flags and C
+// library), so that the C library's own cost, which grows from one release
+// to the next, is no part of the budget; per byte of a long line and on an
+// empty file, to absolute budgets.
 TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
   SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
   SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
   if (!kOptimized) SKIP_BECAUSE("the budget is for optimized builds, and this is not one");
   const fs::path valgrind = findOnPath("valgrind");
   if (valgrind.empty()) SKIP_BECAUSE("valgrind is not installed");
+  if (std::string_view{kFloorPath}.empty())
+    SKIP_BECAUSE("the suite was not told of the floor built beside this lineecho (LINEECHO_FLOOR)");
   const fs::path counts = dir_ / "callgrind.out";
-  auto instructions = [&](const std::string& input) -> double {
+  auto instructions = [&](const fs::path& program, const std::string& input) -> double {
     writeInput(input);
     const Outcome outcome =
         run({.output = Output::kFile,
              .arguments = {"--tool=callgrind", "--callgrind-out-file=" + counts.string(),
-                           lineechoPath().string()},
+                           program.string()},
              .tool = valgrind,
              .timeLimit = std::chrono::seconds{120}});
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-    EXPECT_EQ(difference(outcome.out, input + "\n"), "");
+    EXPECT_EQ(outcome.exitStatus, 0) << program << ": " << outcome.err;
+    EXPECT_EQ(difference(outcome.out, input + "\n"), "") << program;
     std::istringstream lines(readFile(counts));
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("summary: ")) return std::stod(line.substr(9));
     }
-    ADD_FAILURE() << "no summary in callgrind's output: " << outcome.err;
+    ADD_FAILURE() << "no summary in callgrind's output for " << program << ": " << outcome.err;
     return 0;
   };
   constexpr std::size_t kLines = 10'000;
@@ -142,34 +148,43 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
     const std::string number = std::to_string(i);
     lines += std::string(39 - number.size(), '0') + number + "\n";
   }
+  auto perLine = [&](const fs::path& program) {
+    return (instructions(program, lines) - instructions(program, "")) / kLines;
+  };
   const std::string longLine = repeated(std::size_t{4} << 20U, 'x');
-  const double empty = instructions("");
-  const double perLine = (instructions(lines) - empty) / kLines;
-  const double perByte = (instructions(longLine) - empty) / static_cast<double>(longLine.size());
-  // The budget, in bench/budgets.json, was set on x86-64. A 32-bit x86 C
-  // library has only 16-byte vector memchr and enters the kernel through a
-  // longer path, so the same code costs more there, nearly all of it in the
-  // C library: that build has a budget of its own.
+  const double empty = instructions(lineechoPath(), "");
+  const double perByte =
+      (instructions(lineechoPath(), longLine) - empty) / static_cast<double>(longLine.size());
+  const double lineechoPerLine = perLine(lineechoPath());
+  const double floorPerLine = perLine(kFloorPath);
+  // A 32-bit x86 C library has only 16-byte vector memchr, so a long line
+  // costs more there: that build has a per-byte budget of its own.
   EXPECT_LE(perByte, kBudgetPerByte);
   // Start-up, the loader and the C library's set-up included: a static
   // binary has no libraries to find and relocate.
   EXPECT_LE(empty, kBudgetEmptyFile);
-  std::cout << "instructions on an empty file: " << empty << ", per 40-byte line: " << perLine
-            << ", per byte of a long line: " << perByte << "\n";
+  std::cout << "instructions on an empty file: " << empty
+            << ", per byte of a long line: " << perByte << ", per 40-byte line: " << lineechoPerLine
+            << " (the floor: " << floorPerLine
+            << ", lineecho above it: " << lineechoPerLine - floorPerLine << ")\n";
   // The budget per line is for lineecho as it is built unless the builder
   // says otherwise: its copy and its system's write optimized as one. Where
   // the builder turned that off (-fno-lto, CMAKE_INTERPROCEDURAL_OPTIMIZATION
-  // =OFF), each line's write is a call into the system's file, some 18
-  // instructions that the budget does not allow for.
+  // =OFF), each line's write is a call into the system's file, which the
+  // budget does not allow for.
   if (!kAcrossFiles) {
     std::ostringstream measured;
-    measured << std::setprecision(3) << perLine;
+    measured << std::setprecision(3) << lineechoPerLine - floorPerLine;
     SKIP_BECAUSE(
         "the budget per line is for a lineecho optimized across files (LTO), and the builder's "
         "flags turned that off: " +
-        measured.str() + " instructions per line");
+        measured.str() + " instructions per line above the floor");
   }
-  EXPECT_LE(perLine, kBudgetPerLine);
+  // lineecho's loop may take a few compares and branches more than the
+  // floor's (gcc's code none, clang's 4), but not a call a line, which
+  // costs some 12.
+  EXPECT_LE(lineechoPerLine - floorPerLine, kBudgetAboveFloor)
+      << "per 40-byte line: lineecho " << lineechoPerLine << ", the floor " << floorPerLine;
 }
 
 // The system-call floor: one write per output line, and one read per buffer
