@@ -70,13 +70,14 @@ else()
   set(runner native)
 endif()
 # Under qemu-user lineecho runs on the oldest processor its downloads claim:
-# the first of its build's "cpu" models in CMakePresets.json.
+# the first of its build's "cpu" models in CMakePresets.json, with what
+# qemu needs after it (LINEECHO_QEMU_CPU_OPTIONS, cmake/clang-cross.cmake).
 set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 include("${CMAKE_CURRENT_LIST_DIR}/builds.cmake")
 lineecho_build_field(oldest cpu)
 if(runner STREQUAL "qemu" AND oldest)
   list(GET oldest 0 oldest)
-  list(APPEND emulator -cpu ${oldest})
+  list(APPEND emulator -cpu "${oldest}${LINEECHO_QEMU_CPU_OPTIONS}")
 endif()
 list(JOIN emulator "|" emulator)
 

@@ -211,6 +211,21 @@ Outcome outputCloseOutcome(Choices& choices) {
   return {};
 }
 
+// An error as the digest folds it: its number on most Linux processors
+// (the kernel's generic numbering), so that every build has the one digest,
+// also where the system numbers some of these errors otherwise, as MIPS
+// does ELOOP and EDQUOT.
+std::uint64_t genericErrorNumber(int error) {
+  switch (error) {
+    case ELOOP:
+      return 40;
+    case EDQUOT:
+      return 122;
+    default:
+      return static_cast<std::uint64_t>(error);
+  }
+}
+
 }  // namespace
 
 // What the decoding makes of a fixed set of probe inputs, folded into 64
@@ -234,13 +249,13 @@ std::uint64_t simulationDecodingDigest() {
     makeWorld(choices, world, 1000);
     fold(world.file.size());
     for (const char byte : world.file) foldByte(static_cast<unsigned char>(byte));
-    fold(static_cast<std::uint64_t>(world.openError));
+    fold(genericErrorNumber(world.openError));
     fold(static_cast<std::uint64_t>(world.output));
   };
   const auto foldOutcome = [&fold](const Outcome& outcome) {
     fold(static_cast<std::uint64_t>(outcome.verdict));
     fold(outcome.part);
-    fold(static_cast<std::uint64_t>(outcome.error));
+    fold(genericErrorNumber(outcome.error));
   };
   for (unsigned value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
