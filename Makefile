@@ -83,13 +83,15 @@ simulate:
 	tests/simulation/run
 
 # release: build-release/lineecho_<version>_<arch>.deb and
-# build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip.
+# build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip. Under the
+# umask that packaging/dist also takes, so that the packages' modes are not
+# the builder's.
 package:
 	@$(call needs,package)
 	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "make package: the packages carry the last commit's time, which git gives"; \
 	  echo "missing: apt-get install git"; exit 1; } >&2
 	$(build_preset)
-	cpack --preset $(PRESET)
+	umask 0022 && cpack --preset $(PRESET)
 
 # dist/: every download of a release; see packaging/dist.
 dist:
