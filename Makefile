@@ -16,7 +16,7 @@ CMAKE_FLAGS ?=
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
-  packaging/needs tests/simulation/run tests/skipped tests/examples
+  packaging/needs tests/simulation/run tests/skipped tests/examples tests/mcdc
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows, and the tests' Windows programs (the fault layer, the writer).
 WINDOWS_TESTS := $(wildcard tests/faults/*_win32.cpp)
@@ -83,13 +83,15 @@ simulate:
 	tests/simulation/run
 
 # release: build-release/lineecho_<version>_<arch>.deb and
-# build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip.
+# build-release/lineecho-<version>-1.<arch>.rpm; windows: the zip. Under the
+# umask that packaging/dist also takes, so that the packages' modes are not
+# the builder's.
 package:
 	@$(call needs,package)
 	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "make package: the packages carry the last commit's time, which git gives"; \
 	  echo "missing: apt-get install git"; exit 1; } >&2
 	$(build_preset)
-	cpack --preset $(PRESET)
+	umask 0022 && cpack --preset $(PRESET)
 
 # dist/: every download of a release; see packaging/dist.
 dist:
@@ -136,15 +138,22 @@ lint:
 # it writes (which would cut the counters' file short, and spoil it for the
 # runs after), and the one that counts its writes to descriptor 1 (where,
 # once standard output is closed, the counters' file is opened).
+#
+# The same suite then runs against lineecho built by clang 19 with its
+# coverage of each condition (preset mcdc), and tests/mcdc prints what it
+# showed of each (MC/DC) and the line "MC/DC: SHOWN/OF conditions", which
+# leaves out those that mcdc.cfg names, with the reason, as unshowable on
+# Linux; any other condition not shown counts against SHOWN, and is named.
 COVERAGE_PRESETS := coverage coverage-tiny-buffer
 # gcovr.cfg, read from the root, names the files reported on and the
 # branches left out, with the reason for each.
 GCOVR := gcovr --root . $(addprefix build-,$(COVERAGE_PRESETS))
 coverage:
 	@$(call needs,coverage)
-	for preset in $(COVERAGE_PRESETS); do \
+	for preset in $(COVERAGE_PRESETS) mcdc; do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; \
 	  find build-$$preset -name '*.gcda' -delete; \
+	  rm -rf build-$$preset/profiles; \
 	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || \
 	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; \
 	  tests/skipped build-$$preset || exit 1; \
@@ -153,6 +162,7 @@ coverage:
 	$(GCOVR) --branches
 	$(GCOVR) --html-details build-coverage/coverage.html
 	@echo "coverage: build-coverage/coverage.html"
+	tests/mcdc build-mcdc
 
 clean:
 	rm -rf build-* dist

@@ -6,7 +6,9 @@
 # them to which packaging/staging.cmake adds the copyright file (Debian's
 # format: a distribution's packaging has its own), whose dependency on the C
 # library is read off the binary. With SOURCE_DATE_EPOCH set (make package sets it to
-# the last commit's time), two builds of one commit give the same bytes.
+# the last commit's time), two builds of one commit give the same bytes,
+# whatever the builder's time zone, user or file system, and under make
+# package's and make dist's umask whatever the builder's.
 include(GNUInstallDirs)
 if(WIN32)
   install(TARGETS lineecho RUNTIME DESTINATION .)
@@ -14,13 +16,15 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
 else()
   install(TARGETS lineecho RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${PROJECT_BINARY_DIR}/lineecho.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
 endif()
+# Each package's staged files get their times and compressed pages
+# (staging.cmake), and each zip is made again in order (zip-order.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/zip-order.cmake")
 
 set(CPACK_PACKAGE_VENDOR "The lineecho developers")
 set(CPACK_PACKAGE_CONTACT "The lineecho developers <lineecho@example.org>")
