@@ -94,7 +94,13 @@ if(WIN32)
   # lineecho_faults. It needs only the DLLs that come with Windows.
   add_executable(lineecho_writer tests/faults/writer_win32.cpp)
   target_link_options(lineecho_writer PRIVATE -static)
-  list(APPEND programs lineecho_faults lineecho_writer)
+  # A program that makes the mistakes the fault layer's guard ends
+  # (tests/faults/misbehaving_win32.cpp), linked with the layer; also found
+  # beside lineecho_faults.
+  add_executable(lineecho_misbehaving tests/faults/misbehaving_win32.cpp
+    tests/faults/faults_win32.cpp)
+  target_link_options(lineecho_misbehaving PRIVATE -static)
+  list(APPEND programs lineecho_faults lineecho_writer lineecho_misbehaving)
 endif()
 
 set(suite_verbose "")
