@@ -213,8 +213,11 @@ inline constexpr std::string_view kRead = "read";
 inline constexpr std::string_view kWrite = "write";
 inline constexpr std::string_view kPoll = "poll";
 inline constexpr std::string_view kClose = "close";
-// Windows' alone: the identity calls (0 on success) and standard output's
-// handle replaced (the handle, as a number).
+// Windows' alone: a write on standard error, which the program makes
+// itself (the fault file system serves standard output alone), the identity
+// calls (0 on success) and standard output's handle replaced (the handle,
+// as a number).
+inline constexpr std::string_view kErrorWrite = "stderr-write";
 inline constexpr std::string_view kFileId = "fileid";
 inline constexpr std::string_view kFileInfo = "fileinfo";
 inline constexpr std::string_view kFileSize = "filesize";
@@ -225,7 +228,7 @@ inline constexpr std::string_view kGuard = "guard";
 inline constexpr std::string_view kInjected = "injected";
 
 [[nodiscard]] constexpr bool hasAsked(std::string_view name) {
-  return name == calls::kRead || name == calls::kWrite;
+  return name == calls::kRead || name == calls::kWrite || name == calls::kErrorWrite;
 }
 
 // One line of the log, ended by a line break, made without allocating

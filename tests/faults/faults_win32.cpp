@@ -21,7 +21,8 @@
 //
 // LINEECHO_FAULT_LOG=PATH gets one line a call, in fault_layer.h's format
 // (LogLine), as faultfs.cpp writes it: "read ASKED RESULT", "write ASKED
-// RESULT" for standard output, "close RESULT" for standard output, and for
+// RESULT" for standard output, "stderr-write ASKED RESULT" for standard
+// error (never failed here), "close RESULT" for standard output, and for
 // the identity calls "fileid RESULT", "fileinfo RESULT", "filesize RESULT"
 // (0 on success), and "stdout H injected" for each standard output handle
 // replaced; a failure's RESULT is minus its error code, and a result made
@@ -169,11 +170,17 @@ BOOL WINAPI readFile(HANDLE file, LPVOID into, DWORD size, LPDWORD got, LPOVERLA
   return passed(calls::kRead, size, ok, count, decision.injected(size));
 }
 
+// Standard output's writes meet the faults; standard error's are logged,
+// so that a test sees how many writes a message took.
 BOOL WINAPI writeFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
                       LPOVERLAPPED overlapped) {
-  if (file != output() || file == real.getStdHandle(STD_ERROR_HANDLE)) {
-    return real.writeFile(file, bytes, size, written, overlapped);
+  if (file == real.getStdHandle(STD_ERROR_HANDLE)) {
+    DWORD count = 0;
+    const BOOL ok = real.writeFile(file, bytes, size, &count, overlapped);
+    if (written != nullptr) *written = count;
+    return passed(calls::kErrorWrite, size, ok, count, false);
   }
+  if (file != output()) return real.writeFile(file, bytes, size, written, overlapped);
   if (written != nullptr) *written = 0;
   const lineecho_faults::Decision decision = state.faults.write(size);
   if (decision.takesNothing) {
