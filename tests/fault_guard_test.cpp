@@ -25,10 +25,11 @@ using lineecho_faults::Systems;
 // How the Windows layer ends the program it guards (faults_win32.cpp).
 constexpr int kWindowsGuardStatus = 99;
 
-// The misbehaving program for this build's layer, or empty with `why` set.
-fs::path misbehaving(std::string& why) {
+// The misbehaving program `name` for this build's layer; under Wine, `why`
+// is set where it is missing.
+fs::path misbehaving(const std::string& name, std::string& why) {
   if (runner() != Runner::kWine) return kMisbehavingPath;
-  fs::path program = fs::path(kFaultLayerPath).parent_path() / "lineecho_misbehaving.exe";
+  fs::path program = fs::path(kFaultLayerPath).parent_path() / (name + ".exe");
   if (!fs::exists(program))
     why = "under Wine, and the misbehaving program is missing: " + program.string();
   return program;
@@ -39,6 +40,7 @@ struct GuardCase {
   std::vector<std::string> faults;
   const char* why;  // the guard's verdict
   Systems systems = Systems::kEvery;
+  const char* program = "lineecho_misbehaving";  // under Wine
 };
 
 class FaultGuardTest : public LineechoTest {};
@@ -48,9 +50,6 @@ class FaultGuardTest : public LineechoTest {};
 // (SIGKILL), and ended with the layer's own status on Windows.
 TEST_F(FaultGuardTest, EndsAProgramThatCannotMakeProgressAndSaysWhy) {
   SKIP_UNLESS_FAULTS();
-  std::string whyMissing;
-  const fs::path program = misbehaving(whyMissing);
-  if (!whyMissing.empty()) SKIP_BECAUSE(whyMissing);
   const GuardCase cases[] = {
       {"write-without-waiting",
        {"LINEECHO_FAULT_WRITE_AGAIN=2"},
@@ -63,13 +62,21 @@ TEST_F(FaultGuardTest, EndsAProgramThatCannotMakeProgressAndSaysWhy) {
        why::kRetried,
        Systems::kWindows},
       {"poll-without-end", {}, why::kPolled, Systems::kPosix},
+      {"retry-zero-write",
+       {"LINEECHO_FAULT_WRITE_ZERO_AFTER=0"},
+       why::kNotWrapped,
+       Systems::kWindows,
+       "lineecho_unwrapped"},
   };
   const bool windows = faultSystem() == lineecho_faults::System::kWindows;
   std::size_t ran = 0;
   for (const GuardCase& row : cases) {
     if (!lineecho_faults::has(row.systems, faultSystem())) continue;
     ++ran;
-    SCOPED_TRACE(row.mistake);
+    SCOPED_TRACE(std::string(row.mistake) + (windows ? std::string(", ") + row.program : ""));
+    std::string whyMissing;
+    const fs::path program = misbehaving(row.program, whyMissing);
+    if (!whyMissing.empty()) SKIP_BECAUSE(whyMissing);
     const FaultyDirectory faulty(dir_ / "faulty", row.faults);
     faulty.writeInput("one\n");
     Options options{.arguments = {row.mistake}};

@@ -341,6 +341,9 @@ inline constexpr const char* kPolled = "polled without end";
 inline constexpr const char* kDidNotWait =
     "wrote again after EAGAIN without waiting for the output";
 inline constexpr const char* kLogFull = "the call log is full";
+// Windows' alone: the layer wraps calls in the program's imports, and a
+// program that does not import one would meet no fault there.
+inline constexpr const char* kNotWrapped = "the program does not import every call the layer wraps";
 }  // namespace why
 
 // What one program has done that the guard looks at. Each check returns why

@@ -342,7 +342,7 @@ bool start() {
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   constexpr auto kWrapped = static_cast<unsigned>(sizeof kWrappers / sizeof kWrappers[0]);
-  if (pointImports() != kWrapped) guard("the program does not import every call the layer wraps");
+  if (pointImports() != kWrapped) guard(lineecho_faults::why::kNotWrapped);
   return true;
 }
 

@@ -10,6 +10,9 @@
 //   retry-failed-write a write that fails is made again
 //   retry-failed-read  a read of myFileIn.txt that fails is made again
 //
+// Built as lineecho_unwrapped (LINEECHO_LEAVE_OUT_AN_IMPORT), it does not
+// import GetFileSizeEx, which the layer wraps, and so is never to run.
+//
 // Windows has no refused write to wait for, and no poll. Each mistake is
 // made at most twice the guard's limit, so that a guard that lets it pass
 // fails its test at once: the program then ends with status 3, and with 0
@@ -30,7 +33,8 @@ constexpr unsigned kTries = 2 * lineecho_faults::kSpinLimit;
 constexpr int kGaveUp = 3;
 
 // The layer wraps these calls, and ends a program that does not import each
-// one, since it would meet no fault there: this one imports them all.
+// one, since it would meet no fault there: this one imports them all, or,
+// as lineecho_unwrapped, all but one.
 [[maybe_unused]] const void* volatile imported[] = {
     reinterpret_cast<const void*>(&ReadFile),
     reinterpret_cast<const void*>(&WriteFile),
@@ -38,7 +42,9 @@ constexpr int kGaveUp = 3;
     reinterpret_cast<const void*>(&GetStdHandle),
     reinterpret_cast<const void*>(&GetFileInformationByHandleEx),
     reinterpret_cast<const void*>(&GetFileInformationByHandle),
+#ifndef LINEECHO_LEAVE_OUT_AN_IMPORT
     reinterpret_cast<const void*>(&GetFileSizeEx),
+#endif
 };
 
 // A write that takes nothing, or that fails, is made again: as `retry`
