@@ -105,7 +105,16 @@ if(WIN32)
   # lineecho_faults. It needs only the DLLs that come with Windows.
   add_executable(lineecho_writer tests/faults/writer_win32.cpp)
   target_link_options(lineecho_writer PRIVATE -static)
-  list(APPEND programs lineecho_faults lineecho_writer)
+  # Programs that make the mistakes the fault layer's guard ends
+  # (tests/faults/misbehaving_win32.cpp), linked with the layer; also found
+  # beside lineecho_faults. lineecho_unwrapped leaves out an import the
+  # layer wraps.
+  foreach(misbehaving IN ITEMS lineecho_misbehaving lineecho_unwrapped)
+    add_executable(${misbehaving} tests/faults/misbehaving_win32.cpp tests/faults/faults_win32.cpp)
+    target_link_options(${misbehaving} PRIVATE -static)
+  endforeach()
+  target_compile_definitions(lineecho_unwrapped PRIVATE LINEECHO_LEAVE_OUT_AN_IMPORT)
+  list(APPEND programs lineecho_faults lineecho_writer lineecho_misbehaving lineecho_unwrapped)
 endif()
 
 set(suite_verbose "")

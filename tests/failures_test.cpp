@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -593,6 +594,17 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
         std::any_of(calls.begin(), calls.end(),
                     [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
         << "no fault was injected into " << row.injectedIn;
+    // A message goes out in one write, so that the messages of several
+    // programs do not interleave. Windows' layer sees standard error's
+    // writes (the fault file system serves standard output alone).
+    if (faultSystem() == lineecho_faults::System::kWindows) {
+      std::vector<Call> messages;
+      std::copy_if(calls.begin(), calls.end(), std::back_inserter(messages), [](const Call& call) {
+        return call.name == lineecho_faults::calls::kErrorWrite;
+      });
+      EXPECT_EQ(messages.size(), row.said == nullptr ? 0U : 1U) << "writes on standard error";
+      for (const Call& message : messages) EXPECT_EQ(message.result, message.asked);
+    }
   }
   EXPECT_GT(ran, 0U);
 }

@@ -1,12 +1,14 @@
 // What the suite's two fault layers share, so that they cannot drift apart:
 // the fault file system of Linux (faultfs.cpp, a FUSE server) and the fault
 // layer of Windows (faults_win32.cpp, linked into lineecho_faults.exe and
-// run under Wine). Here are their settings, one table for both, the random
-// generator, the guard that ends a program which cannot make progress, and
-// the log's format: the one line a call that each layer writes and that
-// FaultyDirectory::calls() reads back. Each layer does its own system's
-// calls in its own file; this header is standard C++ alone, for g++ on
-// Linux and MinGW-w64's g++ alike.
+// run under Wine). Here are their settings, one table for both, the rules
+// that decide from them what each call takes or which error it gives
+// (Process), the random generator, the guard that ends a program which
+// cannot make progress, and the log's format: the one line a call that each
+// layer writes and that FaultyDirectory::calls() reads back. Each layer
+// makes its own system's calls in its own file, as the rules decide, and
+// logs them; this header is standard C++ alone, for g++ on Linux and
+// MinGW-w64's g++ alike, and fault_rules_test.cpp tests it on its own.
 #pragma once
 
 #include <algorithm>
@@ -136,10 +138,16 @@ inline constexpr const char* kLogSetting = "LINEECHO_FAULT_LOG";
 // The settings of this process's environment, as `system` has them.
 class Settings {
  public:
-  explicit Settings(System system) {
+  explicit Settings(System system)
+      : Settings(system, [](const char* name) { return std::getenv(name); }) {}
+
+  // The settings that `lookup(name)` gives, as the environment does: the
+  // value, or nullptr where the setting is not given.
+  template <typename Lookup>
+  Settings(System system, Lookup lookup) {
     for (std::size_t i = 0; i < kSettingCount; ++i) {
       const SettingRow& setting = kSettings[i];
-      const char* value = has(setting.systems, system) ? std::getenv(setting.name) : nullptr;
+      const char* value = has(setting.systems, system) ? lookup(setting.name) : nullptr;
       given_[i] = value != nullptr;
       values_[i] = value != nullptr           ? std::strtoll(value, nullptr, 10)
                    : system == System::kPosix ? setting.posixDefault
@@ -205,8 +213,11 @@ inline constexpr std::string_view kRead = "read";
 inline constexpr std::string_view kWrite = "write";
 inline constexpr std::string_view kPoll = "poll";
 inline constexpr std::string_view kClose = "close";
-// Windows' alone: the identity calls (0 on success) and standard output's
-// handle replaced (the handle, as a number).
+// Windows' alone: a write on standard error, which the program makes
+// itself (the fault file system serves standard output alone), the identity
+// calls (0 on success) and standard output's handle replaced (the handle,
+// as a number).
+inline constexpr std::string_view kErrorWrite = "stderr-write";
 inline constexpr std::string_view kFileId = "fileid";
 inline constexpr std::string_view kFileInfo = "fileinfo";
 inline constexpr std::string_view kFileSize = "filesize";
@@ -217,7 +228,7 @@ inline constexpr std::string_view kGuard = "guard";
 inline constexpr std::string_view kInjected = "injected";
 
 [[nodiscard]] constexpr bool hasAsked(std::string_view name) {
-  return name == calls::kRead || name == calls::kWrite;
+  return name == calls::kRead || name == calls::kWrite || name == calls::kErrorWrite;
 }
 
 // One line of the log, ended by a line break, made without allocating
@@ -330,6 +341,9 @@ inline constexpr const char* kPolled = "polled without end";
 inline constexpr const char* kDidNotWait =
     "wrote again after EAGAIN without waiting for the output";
 inline constexpr const char* kLogFull = "the call log is full";
+// Windows' alone: the layer wraps calls in the program's imports, and a
+// program that does not import one would meet no fault there.
+inline constexpr const char* kNotWrapped = "the program does not import every call the layer wraps";
 }  // namespace why
 
 // What one program has done that the guard looks at. Each check returns why
@@ -374,6 +388,125 @@ class LogLength {
 
  private:
   std::uint64_t lines_ = 0;
+};
+
+// --- The rules ----------------------------------------------------------------
+
+// What the layer does with one read or write of the program's: fail it
+// with `error`, or make it succeed taking nothing, without the system's
+// call; or make the system's call with `take` bytes, the count asked for or
+// fewer (a cut).
+struct Decision {
+  long long error = 0;        // made here: the call fails with it
+  bool takesNothing = false;  // made here: the call takes no bytes and succeeds
+  std::uint64_t take = 0;     // otherwise: the count the system's call is given
+
+  [[nodiscard]] bool made() const { return error != 0 || takesNothing; }
+  // Whether the result is the layer's: made, or the system's call cut.
+  [[nodiscard]] bool injected(std::uint64_t asked) const { return made() || take != asked; }
+};
+
+// One program's faults: the settings' rules, for `system`'s errors, and
+// what the program has done so far that they count. Each layer asks it
+// before a call of the program's (read(), write(), closeError()), makes the
+// call as decided, tells it what the system's call moved (readDone(),
+// written()), and logs the result. Everything here is pure: no call of any
+// system's is made.
+class Process {
+ public:
+  Process(const Settings& settings, System system)
+      : settings_{&settings}, system_{system}, random_{settings[Setting::kRandom]} {}
+
+  // A read of the input of `asked` bytes.
+  [[nodiscard]] Decision read(std::uint64_t asked) {
+    Decision decision{.take = asked};
+    if (const long long readable = setting(Setting::kReadEioAfter); readable >= 0) {
+      const std::uint64_t left = static_cast<std::uint64_t>(readable) - bytesRead_;
+      if (left == 0) return fail(setting(Setting::kReadError));
+      decision.take = std::min(decision.take, left);
+    }
+    return randomly(decision, false);
+  }
+  void readDone(std::uint64_t got) { bytesRead_ += got; }
+
+  // A write of `asked` bytes on standard output.
+  [[nodiscard]] Decision write(std::uint64_t asked) {
+    Decision decision{.take = asked};
+    if (const long long zeroAfter = setting(Setting::kWriteZeroAfter);
+        zeroAfter >= 0 && writes_ >= static_cast<std::uint64_t>(zeroAfter)) {
+      return Decision{.takesNothing = true};
+    }
+    if (refusedInARow_ < setting(Setting::kWriteAgain)) {
+      ++refusedInARow_;
+      return refuse();
+    }
+    if (const long long writable = setting(Setting::kWriteErrorAfter); writable >= 0) {
+      const std::uint64_t left = static_cast<std::uint64_t>(writable) - bytesWritten_;
+      if (left == 0) return fail(setting(Setting::kWriteError));
+      decision.take = std::min(decision.take, left);
+    }
+    if (const long long most = setting(Setting::kWriteShort); most > 0) {
+      decision.take = std::min(decision.take, static_cast<std::uint64_t>(most));
+    }
+    return randomly(decision, true);
+  }
+  // A write that went to the system and took `count` bytes.
+  void written(std::uint64_t count) {
+    ++writes_;
+    refusedInARow_ = 0;
+    bytesWritten_ += count;
+  }
+
+  // The error that closing standard output gives, or 0 when it is the
+  // system's to say.
+  [[nodiscard]] long long closeError() const { return std::max(setting(Setting::kClose), 0LL); }
+
+  // The guard of this program (below), which write() tells of each refusal.
+  Guard guard;
+
+ private:
+  [[nodiscard]] long long setting(Setting which) const { return (*settings_)[which]; }
+
+  [[nodiscard]] static Decision fail(long long error) { return Decision{.error = error}; }
+
+  // A write refused, as a full non-blocking output refuses it: the program
+  // must wait before it writes again.
+  [[nodiscard]] Decision refuse() {
+    guard.refused();
+    return fail(EAGAIN);
+  }
+
+  // The random pattern, given its seed. On POSIX, of eight calls, two are
+  // interrupted (EINTR), two cut, and a write may be refused (EAGAIN); on
+  // Windows, which has neither, one call in four of more than a byte is cut.
+  [[nodiscard]] Decision randomly(Decision decision, bool mayRefuse) {
+    if (setting(Setting::kRandom) < 0) return decision;
+    if (system_ == System::kWindows) {
+      if (decision.take > 1 && random_.next() % 4 == 0) decision.take = random_.cut(decision.take);
+      return decision;
+    }
+    switch (random_.next() % 8) {
+      case 0:
+      case 1:
+        return fail(EINTR);
+      case 2:
+      case 3:
+        decision.take = random_.cut(decision.take);
+        return decision;
+      case 4:
+        return mayRefuse ? refuse() : decision;
+      default:
+        return decision;
+    }
+  }
+
+  const Settings* settings_;
+  System system_;
+  std::uint64_t bytesRead_ = 0;
+  std::uint64_t writes_ = 0;
+  std::uint64_t bytesWritten_ = 0;
+  long long refusedInARow_ = 0;
+  Generator random_;
 };
 
 }  // namespace lineecho_faults

@@ -10,7 +10,8 @@
 // Its file myFileIn.txt is the input, and its file "output" the standard
 // output, of a lineecho run in MOUNT. The settings of fault_layer.h, those
 // POSIX has (the usage message lists them), read from the environment, make
-// them fail for each process on its own, counted from its first call.
+// them fail for each process on its own, counted from its first call: its
+// rules (Process) decide, and the calls here are made so and logged.
 //
 // LOG gets one line a call, in fault_layer.h's format (LogLine): "read
 // ASKED RESULT", "write ASKED RESULT", "poll RESULT", "close RESULT"; a
@@ -45,7 +46,6 @@
 
 namespace {
 
-using lineecho_faults::Setting;
 namespace calls = lineecho_faults::calls;
 
 constexpr std::string_view kInput = "/myFileIn.txt";
@@ -53,22 +53,17 @@ constexpr std::string_view kOutput = "/output";
 
 const lineecho_faults::Settings settings{lineecho_faults::System::kPosix};
 
-// What one process has done so far, for the faults counted from its start.
-struct Process {
-  std::uint64_t bytesRead = 0;
-  std::uint64_t writes = 0;
-  std::uint64_t bytesWritten = 0;
-  long long refusedInARow = 0;
-  lineecho_faults::Guard guard;
-  lineecho_faults::Generator random{settings[Setting::kRandom]};
-};
+using lineecho_faults::Process;
 
-std::string files;  // the directory whose files are served
-std::map<pid_t, Process> processes;
+std::string files;                   // the directory whose files are served
+std::map<pid_t, Process> processes;  // each one's faults, counted from its first call
 int logFile = -1;
 lineecho_faults::LogLength logLength;
 
-Process& caller() { return processes[fuse_get_context()->pid]; }
+Process& caller() {
+  return processes.try_emplace(fuse_get_context()->pid, settings, lineecho_faults::System::kPosix)
+      .first->second;
+}
 
 void log(const lineecho_faults::LogLine& line) {
   logLength.add();
@@ -89,24 +84,6 @@ int logged(std::string_view name, long long asked, int result, bool injected) {
   if (const char* why = caller().guard.logged(name, result, injected)) return guard(why);
   if (const char* why = logLength.check()) return guard(why);
   return result;
-}
-
-// For each read or write, what the random pattern does with it.
-enum class Choice { kPass, kInterrupt, kCut, kAgain };
-Choice choose(Process& process, bool mayRefuse) {
-  if (settings[Setting::kRandom] < 0) return Choice::kPass;
-  switch (process.random.next() % 8) {
-    case 0:
-    case 1:
-      return Choice::kInterrupt;
-    case 2:
-    case 3:
-      return Choice::kCut;
-    case 4:
-      return mayRefuse ? Choice::kAgain : Choice::kPass;
-    default:
-      return Choice::kPass;
-  }
 }
 
 std::string backing(const char* path) { return files + path; }
@@ -159,27 +136,12 @@ int fsRead(const char* path, char* buffer, std::size_t size, off_t offset, fuse_
   }
   Process& process = caller();
   const auto asked = static_cast<long long>(size);
-  std::size_t take = size;
-  if (const long long readable = settings[Setting::kReadEioAfter]; readable >= 0) {
-    const auto left = static_cast<std::uint64_t>(readable) - process.bytesRead;
-    if (left == 0) {
-      return logged(calls::kRead, asked, -static_cast<int>(settings[Setting::kReadError]), true);
-    }
-    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, left));
-  }
-  switch (choose(process, false)) {
-    case Choice::kInterrupt:
-      return logged(calls::kRead, asked, -EINTR, true);
-    case Choice::kCut:
-      take = process.random.cut(take);
-      break;
-    default:
-      break;
-  }
-  const ssize_t got = ::pread(descriptor, buffer, take, offset);
+  const lineecho_faults::Decision decision = process.read(size);
+  if (decision.made()) return logged(calls::kRead, asked, -static_cast<int>(decision.error), true);
+  const ssize_t got = ::pread(descriptor, buffer, decision.take, offset);
   if (got < 0) return logged(calls::kRead, asked, -errno, false);
-  process.bytesRead += static_cast<std::uint64_t>(got);
-  return logged(calls::kRead, asked, static_cast<int>(got), take != size);
+  process.readDone(static_cast<std::uint64_t>(got));
+  return logged(calls::kRead, asked, static_cast<int>(got), decision.injected(size));
 }
 
 int fsWrite(const char* path, const char* buffer, std::size_t size, off_t offset,
@@ -192,44 +154,12 @@ int fsWrite(const char* path, const char* buffer, std::size_t size, off_t offset
   Process& process = caller();
   const auto asked = static_cast<long long>(size);
   if (const char* why = process.guard.writing()) return guard(why);
-  if (const long long zeroAfter = settings[Setting::kWriteZeroAfter];
-      zeroAfter >= 0 && process.writes >= static_cast<std::uint64_t>(zeroAfter)) {
-    return logged(calls::kWrite, asked, 0, true);
-  }
-  if (process.refusedInARow < settings[Setting::kWriteAgain]) {
-    ++process.refusedInARow;
-    process.guard.refused();
-    return logged(calls::kWrite, asked, -EAGAIN, true);
-  }
-  std::size_t take = size;
-  if (const long long writable = settings[Setting::kWriteErrorAfter]; writable >= 0) {
-    const auto left = static_cast<std::uint64_t>(writable) - process.bytesWritten;
-    if (left == 0) {
-      return logged(calls::kWrite, asked, -static_cast<int>(settings[Setting::kWriteError]), true);
-    }
-    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, left));
-  }
-  if (const long long most = settings[Setting::kWriteShort]; most > 0) {
-    take = std::min(take, static_cast<std::size_t>(most));
-  }
-  switch (choose(process, true)) {
-    case Choice::kInterrupt:
-      return logged(calls::kWrite, asked, -EINTR, true);
-    case Choice::kAgain:
-      process.guard.refused();
-      return logged(calls::kWrite, asked, -EAGAIN, true);
-    case Choice::kCut:
-      take = process.random.cut(take);
-      break;
-    default:
-      break;
-  }
-  const ssize_t written = ::pwrite(descriptor, buffer, take, offset);
+  const lineecho_faults::Decision decision = process.write(size);
+  if (decision.made()) return logged(calls::kWrite, asked, -static_cast<int>(decision.error), true);
+  const ssize_t written = ::pwrite(descriptor, buffer, decision.take, offset);
   if (written < 0) return logged(calls::kWrite, asked, -errno, false);
-  ++process.writes;
-  process.refusedInARow = 0;
-  process.bytesWritten += static_cast<std::uint64_t>(written);
-  return logged(calls::kWrite, asked, static_cast<int>(written), take != size);
+  process.written(static_cast<std::uint64_t>(written));
+  return logged(calls::kWrite, asked, static_cast<int>(written), decision.injected(size));
 }
 
 // Standard output can always be written once it is polled: a refusal lasts
@@ -248,8 +178,8 @@ int fsFlush(const char* path, fuse_file_info* /*file*/) {
   if (std::string_view{path} != kOutput) return 0;
   const auto found = processes.find(fuse_get_context()->pid);
   if (found == processes.end()) return 0;
-  if (const auto error = static_cast<int>(settings[Setting::kClose]); error > 0) {
-    return logged(calls::kClose, -1, -error, true);
+  if (const long long error = found->second.closeError(); error != 0) {
+    return logged(calls::kClose, -1, -static_cast<int>(error), true);
   }
   return logged(calls::kClose, -1, 0, false);
 }

@@ -15,9 +15,14 @@
 // Windows has of its own: failing and faking the file-identity calls, and
 // replacing standard output's handle.
 //
+// fault_layer.h's rules (Process) decide what each read, write and close
+// of standard output takes or which error it gives; the wrappers here make
+// the call so and log it.
+//
 // LINEECHO_FAULT_LOG=PATH gets one line a call, in fault_layer.h's format
 // (LogLine), as faultfs.cpp writes it: "read ASKED RESULT", "write ASKED
-// RESULT" for standard output, "close RESULT" for standard output, and for
+// RESULT" for standard output, "stderr-write ASKED RESULT" for standard
+// error (never failed here), "close RESULT" for standard output, and for
 // the identity calls "fileid RESULT", "fileinfo RESULT", "filesize RESULT"
 // (0 on success), and "stdout H injected" for each standard output handle
 // replaced; a failure's RESULT is minus its error code, and a result made
@@ -85,12 +90,8 @@ Real findReal() {
 
 // What the program has done so far, for the faults counted from its start.
 struct State {
-  std::uint64_t bytesRead = 0;
-  std::uint64_t writes = 0;
-  std::uint64_t bytesWritten = 0;
+  lineecho_faults::Process faults{settings, lineecho_faults::System::kWindows};
   long long fileIds = 0;  // FileIdInfo calls
-  lineecho_faults::Guard guard;
-  lineecho_faults::Generator random{settings[Setting::kRandom]};
   lineecho_faults::LogLength logLength;
 };
 
@@ -118,7 +119,7 @@ void log(const lineecho_faults::LogLine& line) {
 void logged(std::string_view name, long long asked, long long result, bool injected) {
   const DWORD error = GetLastError();
   log({name, asked, result, injected});
-  if (const char* why = state.guard.logged(name, result, injected)) guard(why);
+  if (const char* why = state.faults.guard.logged(name, result, injected)) guard(why);
   if (const char* why = state.logLength.check()) guard(why);
   SetLastError(error);
 }
@@ -140,13 +141,6 @@ BOOL passed(std::string_view name, long long asked, BOOL ok, DWORD count, bool i
   return ok;
 }
 
-// Fewer bytes than `count`, at least one, for one call in four of the
-// random pattern; `count` otherwise.
-DWORD randomCut(DWORD count) {
-  if (settings[Setting::kRandom] < 0 || count <= 1 || state.random.next() % 4 != 0) return count;
-  return state.random.cut(count);
-}
-
 // Standard output as the program sees it.
 HANDLE output() {
   if (!settings.given(Setting::kStdoutHandle)) return real.getStdHandle(STD_OUTPUT_HANDLE);
@@ -164,61 +158,50 @@ HANDLE WINAPI getStdHandle(DWORD which) {
 
 // The program reads one file, the input: every read is on it.
 BOOL WINAPI readFile(HANDLE file, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
-  DWORD take = size;
-  if (const long long readable = settings[Setting::kReadEioAfter]; readable >= 0) {
-    const std::uint64_t left = static_cast<std::uint64_t>(readable) - state.bytesRead;
-    if (left == 0) {
-      if (got != nullptr) *got = 0;
-      return fails(calls::kRead, size, errorSetting(Setting::kReadError));
-    }
-    if (left < take) take = static_cast<DWORD>(left);
+  const lineecho_faults::Decision decision = state.faults.read(size);
+  if (decision.made()) {
+    if (got != nullptr) *got = 0;
+    return fails(calls::kRead, size, static_cast<DWORD>(decision.error));
   }
-  take = randomCut(take);
   DWORD count = 0;
-  const BOOL ok = real.readFile(file, into, take, &count, overlapped);
+  const BOOL ok = real.readFile(file, into, static_cast<DWORD>(decision.take), &count, overlapped);
   if (got != nullptr) *got = count;
-  if (ok) state.bytesRead += count;
-  return passed(calls::kRead, size, ok, count, take != size);
+  if (ok) state.faults.readDone(count);
+  return passed(calls::kRead, size, ok, count, decision.injected(size));
 }
 
+// Standard output's writes meet the faults; standard error's are logged,
+// so that a test sees how many writes a message took.
 BOOL WINAPI writeFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
                       LPOVERLAPPED overlapped) {
-  if (file != output() || file == real.getStdHandle(STD_ERROR_HANDLE)) {
-    return real.writeFile(file, bytes, size, written, overlapped);
+  if (file == real.getStdHandle(STD_ERROR_HANDLE)) {
+    DWORD count = 0;
+    const BOOL ok = real.writeFile(file, bytes, size, &count, overlapped);
+    if (written != nullptr) *written = count;
+    return passed(calls::kErrorWrite, size, ok, count, false);
   }
+  if (file != output()) return real.writeFile(file, bytes, size, written, overlapped);
   if (written != nullptr) *written = 0;
-  if (const long long zeroAfter = settings[Setting::kWriteZeroAfter];
-      zeroAfter >= 0 && state.writes >= static_cast<std::uint64_t>(zeroAfter)) {
+  const lineecho_faults::Decision decision = state.faults.write(size);
+  if (decision.takesNothing) {
     logged(calls::kWrite, size, 0, true);
     return TRUE;
   }
-  DWORD take = size;
-  if (const long long writable = settings[Setting::kWriteErrorAfter]; writable >= 0) {
-    const std::uint64_t left = static_cast<std::uint64_t>(writable) - state.bytesWritten;
-    if (left == 0) return fails(calls::kWrite, size, errorSetting(Setting::kWriteError));
-    if (left < take) take = static_cast<DWORD>(left);
-  }
-  if (const long long most = settings[Setting::kWriteShort];
-      most > 0 && static_cast<std::uint64_t>(most) < take) {
-    take = static_cast<DWORD>(most);
-  }
-  take = randomCut(take);
+  if (decision.made()) return fails(calls::kWrite, size, static_cast<DWORD>(decision.error));
   DWORD count = 0;
-  const BOOL ok = real.writeFile(file, bytes, take, &count, overlapped);
+  const BOOL ok =
+      real.writeFile(file, bytes, static_cast<DWORD>(decision.take), &count, overlapped);
   if (written != nullptr) *written = count;
-  if (ok) {
-    ++state.writes;
-    state.bytesWritten += count;
-  }
-  return passed(calls::kWrite, size, ok, count, take != size);
+  if (ok) state.faults.written(count);
+  return passed(calls::kWrite, size, ok, count, decision.injected(size));
 }
 
 // Only standard output's close is looked at: the input's loses nothing.
 BOOL WINAPI closeHandle(HANDLE handle) {
   if (handle != output()) return real.closeHandle(handle);
   const BOOL ok = real.closeHandle(handle);
-  if (const DWORD error = errorSetting(Setting::kClose); error != 0) {
-    return fails(calls::kClose, -1, error);
+  if (const long long error = state.faults.closeError(); error != 0) {
+    return fails(calls::kClose, -1, static_cast<DWORD>(error));
   }
   return passed(calls::kClose, -1, ok, 0, false);
 }
@@ -360,7 +343,7 @@ bool start() {
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   constexpr auto kWrapped = static_cast<unsigned>(sizeof kWrappers / sizeof kWrappers[0]);
-  if (pointImports() != kWrapped) guard("the program does not import every call the layer wraps");
+  if (pointImports() != kWrapped) guard(lineecho_faults::why::kNotWrapped);
   return true;
 }
 

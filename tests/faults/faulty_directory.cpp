@@ -220,7 +220,7 @@ Outcome FaultyDirectory::run(Options options) const {
   }
   options.timeLimit = std::min(options.timeLimit, kTimeLimit);
   if (runner() == Runner::kWine) {
-    options.program = kFaultLayerPath;
+    if (options.program.empty()) options.program = kFaultLayerPath;
     options.environment.insert(options.environment.end(), settings_.begin(), settings_.end());
   }
   Outcome outcome = lineecho_test::run(mount_, options);

@@ -58,9 +58,10 @@ class FaultyDirectory {
 
   // Runs lineecho there with its standard output on the file system's
   // "output", or with Output::kAppendToInput on its myFileIn.txt, and
-  // forgets the calls of any earlier run. What the fault layer's guard
-  // said, when it ended lineecho, is added to standard error as
-  // "faults: WHY".
+  // forgets the calls of any earlier run. Options' tool, or under Wine its
+  // program (a Windows program linked with the fault layer), runs instead.
+  // What the fault layer's guard said, when it ended the program, is added
+  // to standard error as "faults: WHY".
   [[nodiscard]] Outcome run(Options options = {}) const;
   // The calls of the last run, in order. A line of the log in no call's
   // format is a fault of the layer: std::runtime_error.

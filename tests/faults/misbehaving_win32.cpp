@@ -1,0 +1,84 @@
+// lineecho_misbehaving, the Windows program of the suite's that makes, on
+// purpose, the mistakes the fault layer's guard (fault_layer.h) exists to
+// end, so that a test can show the guard ends it. It is linked with the
+// fault layer (faults_win32.cpp), as lineecho_faults is, and run as that is,
+// under Wine, with standard output on a file.
+//
+//   lineecho_misbehaving MISTAKE
+//
+//   retry-zero-write   a write that takes nothing is made again
+//   retry-failed-write a write that fails is made again
+//   retry-failed-read  a read of myFileIn.txt that fails is made again
+//
+// Built as lineecho_unwrapped (LINEECHO_LEAVE_OUT_AN_IMPORT), it does not
+// import GetFileSizeEx, which the layer wraps, and so is never to run.
+//
+// Windows has no refused write to wait for, and no poll. Each mistake is
+// made at most twice the guard's limit, so that a guard that lets it pass
+// fails its test at once: the program then ends with status 3, and with 0
+// once a retried call succeeds.
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "fault_layer.h"
+
+namespace {
+
+constexpr unsigned kTries = 2 * lineecho_faults::kSpinLimit;
+constexpr int kGaveUp = 3;
+
+// The layer wraps these calls, and ends a program that does not import each
+// one, since it would meet no fault there: this one imports them all, or,
+// as lineecho_unwrapped, all but one.
+[[maybe_unused]] const void* volatile imported[] = {
+    reinterpret_cast<const void*>(&ReadFile),
+    reinterpret_cast<const void*>(&WriteFile),
+    reinterpret_cast<const void*>(&CloseHandle),
+    reinterpret_cast<const void*>(&GetStdHandle),
+    reinterpret_cast<const void*>(&GetFileInformationByHandleEx),
+    reinterpret_cast<const void*>(&GetFileInformationByHandle),
+#ifndef LINEECHO_LEAVE_OUT_AN_IMPORT
+    reinterpret_cast<const void*>(&GetFileSizeEx),
+#endif
+};
+
+// A write that takes nothing, or that fails, is made again: as `retry`
+// says of one that failed.
+int retryWrite(bool retryFailure) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (unsigned i = 0; i < kTries; ++i) {
+    DWORD written = 0;
+    const BOOL ok = WriteFile(output, "x\n", 2, &written, nullptr);
+    if (ok && written > 0) return 0;
+    if (!ok && !retryFailure) return kGaveUp;
+  }
+  return kGaveUp;
+}
+
+int retryFailedRead() {
+  HANDLE input = CreateFileA("myFileIn.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return kGaveUp;
+  char byte = 0;
+  for (unsigned i = 0; i < kTries; ++i) {
+    DWORD got = 0;
+    if (ReadFile(input, &byte, 1, &got, nullptr)) return 0;
+  }
+  return kGaveUp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mistake = argc == 2 ? argv[1] : "";
+  if (mistake == "retry-zero-write") return retryWrite(false);
+  if (mistake == "retry-failed-write") return retryWrite(true);
+  if (mistake == "retry-failed-read") return retryFailedRead();
+  static_cast<void>(std::fputs("usage: lineecho_misbehaving MISTAKE (see its source)\n", stderr));
+  return 2;
+}
