@@ -15,7 +15,7 @@ CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
-SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
+SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh .ci/machinery-test $(wildcard .ci/stages/*) bench/run packaging/dist \
   packaging/needs tests/simulation/run tests/skipped
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows, and the tests' Windows programs (the fault layer, the writer).
