@@ -144,34 +144,38 @@ SkipVerdict judgeThisSkip(const std::string& reason) {
   return verdict;
 }
 
-std::string checkExpectedSkips() {
-  const ExpectedSkips& list = expectedSkips();
+std::string checkExpectedSkips(const ExpectedSkips& list, const std::vector<std::string>& tests,
+                               bool ci) {
   std::string error = list.error;
-  std::vector<std::string> names;
-  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
-  for (int suite = 0; suite < unit.total_test_suite_count(); ++suite) {
-    const testing::TestSuite& tests = *unit.GetTestSuite(suite);
-    for (int test = 0; test < tests.total_test_count(); ++test) {
-      names.push_back(std::string(tests.name()) + "." + tests.GetTestInfo(test)->name());
-      // ctest never runs a disabled test, nor says why: a skip that no
-      // build expects.
-      if (ciIsSet() && (std::string_view{tests.name()}.starts_with("DISABLED_") ||
-                        std::string_view{tests.GetTestInfo(test)->name()}.starts_with("DISABLED_")))
-        error += names.back() + " is disabled, which no build expects where CI is set\n";
-    }
+  for (const std::string& test : tests) {
+    // ctest never runs a disabled test, nor says why: a skip that no
+    // build expects.
+    if (ci && (test.starts_with("DISABLED_") || test.find(".DISABLED_") != std::string::npos))
+      error += test + " is disabled, which no build expects where CI is set\n";
   }
   for (const ExpectedSkip& row : list.rows) {
     // The simulation's replays are ctest's tests beside this suite's.
     if (row.test.starts_with("simulation.")) continue;
-    bool found = false;
-    for (const std::string& name : names)
-      found |= ::fnmatch(row.test.c_str(), name.c_str(), 0) == 0;
+    const bool found = std::any_of(tests.begin(), tests.end(), [&](const std::string& test) {
+      return ::fnmatch(row.test.c_str(), test.c_str(), 0) == 0;
+    });
     if (!found) {
       error += "tests/expected_skips.txt:" + std::to_string(row.line) + ": no test is named " +
                row.test + "\n";
     }
   }
   return error;
+}
+
+std::string checkExpectedSkips() {
+  std::vector<std::string> tests;
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int suite = 0; suite < unit.total_test_suite_count(); ++suite) {
+    const testing::TestSuite& suiteTests = *unit.GetTestSuite(suite);
+    for (int test = 0; test < suiteTests.total_test_count(); ++test)
+      tests.push_back(std::string(suiteTests.name()) + "." + suiteTests.GetTestInfo(test)->name());
+  }
+  return checkExpectedSkips(expectedSkips(), tests, ciIsSet());
 }
 
 }  // namespace lineecho_test

@@ -63,9 +63,15 @@ SkipVerdict judgeSkip(std::string_view test, std::string_view reason);
 // printed on standard output, where ctest keeps it.
 SkipVerdict judgeThisSkip(const std::string& reason);
 
-// Says what is wrong with the list (a row it cannot read, or that names no
-// test this suite has), or, where CI is set, that a test is disabled; or
-// nothing. Call once the tests are registered.
+// Says what is wrong with `list` (a row it cannot read, or that names none
+// of `tests`, each Suite.Name), or, where `ci` says CI is set, that one of
+// `tests` is disabled; or nothing.
+std::string checkExpectedSkips(const ExpectedSkips& list, const std::vector<std::string>& tests,
+                               bool ci);
+
+// The same for tests/expected_skips.txt and this suite's tests, where CI
+// is set or not as the environment says. Call once the tests are
+// registered.
 std::string checkExpectedSkips();
 
 }  // namespace lineecho_test

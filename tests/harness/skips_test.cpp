@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace lineecho_test {
 namespace {
@@ -127,6 +128,53 @@ TEST(SkipJudgeTest, RowsItCannotReadAreSaidWithTheirLine) {
     const SkipVerdict verdict = judgeSkip(list, kRelease, true, "Some.Test", "a reason");
     EXPECT_FALSE(verdict.allowed);
     EXPECT_TRUE(verdict.said.find(row.error) != std::string::npos) << verdict.said;
+  }
+}
+
+// The list names only tests there are, and, where CI is set, no test is
+// disabled, which ctest would leave out without a word.
+TEST(SkipJudgeTest, TheListNamesOnlyTestsThereAreAndNoneIsDisabled) {
+  const std::vector<std::string> listed = {"Memory.Limit", "Calls.Counted", "Cost.Budget",
+                                           "Windows.NoFaultLayer"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;  // tests beside the listed ones
+    std::size_t without;            // the listed test left out, or listed.size()
+    bool ci;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"every row's test there", {"Other.Test"}, listed.size(), true, ""},
+      {"a row's test missing",
+       {},
+       2,
+       true,
+       "tests/expected_skips.txt:5: no test is named "
+       "Cost.Budget\n"},
+      {"a row's pattern matching none",
+       {},
+       3,
+       true,
+       "tests/expected_skips.txt:6: no test is "
+       "named Windows.*\n"},
+      {"a disabled test",
+       {"Other.DISABLED_Test"},
+       listed.size(),
+       true,
+       "Other.DISABLED_Test is disabled, which no build expects where CI is set\n"},
+      {"a disabled suite",
+       {"DISABLED_Other.Test"},
+       listed.size(),
+       true,
+       "DISABLED_Other.Test is disabled, which no build expects where CI is set\n"},
+      {"a disabled test outside CI", {"Other.DISABLED_Test"}, listed.size(), false, ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> tests = row.more;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (i != row.without) tests.push_back(listed[i]);
+    EXPECT_EQ(checkExpectedSkips(listFor(kRelease), tests, row.ci), row.error);
   }
 }
 
