@@ -15,8 +15,8 @@ CMAKE_FLAGS ?=
 
 SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
-SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh $(wildcard .ci/stages/*) bench/run packaging/dist \
-  packaging/needs tests/simulation/run tests/skipped tests/examples tests/mcdc
+SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh .ci/machinery-test $(wildcard .ci/stages/*) bench/run \
+  packaging/dist packaging/needs tests/simulation/run tests/skipped tests/examples tests/mcdc
 # The Windows files, read as MinGW-w64 compiles them: the program's side of
 # Windows, and the tests' Windows programs (the fault layer, the writer).
 WINDOWS_TESTS := $(wildcard tests/faults/*_win32.cpp)

@@ -70,6 +70,50 @@ leave() {
 }
 trap leave EXIT
 
+# Fails, naming them, unless the workflows RAN... are every workflow preset
+# that CMakePresets.json has (cmake's own list of them) but those whose
+# build says CI does not run it, and at least one: ran_every_ci_workflow
+# RAN...
+ran_every_ci_workflow() {
+  local preset not_run=()
+  local -A given=() not_ci=()
+  for preset in "$@"; do given[$preset]=1; done
+  while read -r preset; do not_ci[$preset]=1; done < <(builds | awk '$2 == "false" {print $1}')
+  while read -r preset; do
+    [ -n "${given[$preset]:-}${not_ci[$preset]:-}" ] || not_run+=("$preset")
+  done < <(cmake --list-presets=workflow | sed -n 's/^  "\([^"]*\)".*/\1/p')
+  if ((${#not_run[@]})); then
+    echo "CMakePresets.json gives CI these workflows, which did not run: ${not_run[*]}"
+    return 1
+  fi
+  if (($# == 0)); then
+    echo "no workflow ran, and CMakePresets.json gives CI none"
+    return 1
+  fi
+}
+
+# Fails, saying why, unless the suite of the tree TREE, built in
+# TREE/build-release, ran as USER: ctest's log of its run is USER's, and
+# so is everything in TREE: suite_ran_as USER TREE.
+suite_ran_as() {
+  local user=$1 tree=$2 log owner other
+  log="$2/build-release/Testing/Temporary/LastTest.log"
+  if [ ! -f "$log" ]; then
+    echo "$log is missing: the suite did not run"
+    return 1
+  fi
+  owner=$(stat -c %U "$log")
+  if [ "$owner" != "$user" ]; then
+    echo "the suite ran as $owner, not as $user: $log is $owner's"
+    return 1
+  fi
+  other=$(find "$tree" ! -user "$user" -print -quit)
+  if [ -n "$other" ]; then
+    echo "$other is $(stat -c %U "$other")'s, not $user's: part of the run was another user's"
+    return 1
+  fi
+}
+
 # Configures PRESET (unless done) and builds its lineecho: for the checks
 # that read a binary, so that a stage runs on its own too.
 built() {

@@ -99,9 +99,10 @@ if(WIN32)
   add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults/faults_win32.cpp)
   lineecho_build_alike(lineecho_faults)
   set(fault_layer "$<TARGET_FILE:lineecho_faults>")
-  # A Windows program that holds a file open for writing while lineecho
-  # reads it (tests/faults/writer_win32.cpp): Windows checks share modes
-  # between its own processes alone. The suite finds it beside
+  # A Windows program that holds a file open for writing, deletes or
+  # renames it while lineecho reads it, and says Windows' text for an error
+  # (tests/faults/writer_win32.cpp): Windows checks share modes between its
+  # own processes alone. The suite finds it beside
   # lineecho_faults. It needs only the DLLs that come with Windows.
   add_executable(lineecho_writer tests/faults/writer_win32.cpp)
   target_link_options(lineecho_writer PRIVATE -static)

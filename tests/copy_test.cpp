@@ -356,6 +356,50 @@ TEST_F(CopyTest, FileOpenForWritingByAnotherProcessIsCopied) {
   if (descriptor >= 0) ::close(descriptor);
 }
 
+// A file that another process deletes or renames while lineecho copies
+// it, as a log is rotated, is still copied whole: lineecho shares it for
+// deleting and renaming (on POSIX nothing stops either; on Windows the
+// opener must share deleting, FILE_SHARE_DELETE). The other process acts
+// once lineecho is part way, waiting for its output to be read. Windows
+// checks share modes between its own processes alone, so there the other
+// process is a Windows program, lineecho_writer.
+TEST_F(CopyTest, InputDeletedOrRenamedDuringTheCopyIsCopiedWhole) {
+  fs::path writer;
+  if (runner() == Runner::kWine) {
+    std::string why;
+    writer = windowsWriter(why);
+    if (writer.empty()) SKIP_BECAUSE(why);
+  }
+  std::string input;
+  while (input.size() < std::max(4 * kBufferSize, std::size_t{1} << 18U))
+    input += "a line of the file that goes while it is copied\n";
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed" : "deleted");
+    writeInput(input);
+    Child child(dir_, {.output = Output::kSmallPipe});
+    const std::string first = child.readOutput(64);
+    if (!writer.empty()) {
+      const Outcome other =
+          run({.arguments =
+                   renamed ? std::vector<std::string>{"--rename", "myFileIn.txt", "renamed.txt"}
+                           : std::vector<std::string>{"--delete", "myFileIn.txt"},
+               .program = writer});
+      EXPECT_EQ(other.out, "done\n");
+    } else if (renamed) {
+      fs::rename(dir_ / "myFileIn.txt", dir_ / "renamed.txt");
+    } else {
+      fs::remove(dir_ / "myFileIn.txt");
+    }
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(difference(first + outcome.out, input + "\n"), "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 0);
+    // Windows takes a deleted file's name away when its last handle closes.
+    EXPECT_FALSE(fs::exists(dir_ / "myFileIn.txt"));
+    EXPECT_EQ(fs::remove(dir_ / "renamed.txt"), renamed);
+  }
+}
+
 TEST_F(CopyTest, IgnoresArguments) {
   writeInput("one\ntwo\n");
   expectCopied(run({.arguments = {"-n", "--help", "other.txt", "myFileIn.txt"}}), "one\ntwo\n");

@@ -339,8 +339,14 @@ class FaultTest : public LineechoTest {
   static void expectSaid(const std::string& err, const FaultCase& row) {
     if (row.said == nullptr) {
       EXPECT_EQ(err, "");
-    } else if (runner() == Runner::kWine && row.error.windows == kWindowsTextless) {
-      EXPECT_EQ(err, "lineecho: " + std::string(row.said) + ": unknown error\n");
+    } else if (runner() == Runner::kWine) {
+      // Windows' own text for the code, from the same Wine, or lineecho's
+      // word where Windows has none (Wine has none for some codes).
+      std::string why;
+      const std::string text = windowsErrorText(row.error.windows, why);
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(err, "lineecho: " + std::string(row.said) + ": " +
+                         (text.empty() ? "unknown error" : text) + "\n");
     } else {
       expectReported(err, row.said, row.error.posix);
     }
@@ -355,8 +361,8 @@ class FaultTest : public LineechoTest {
 // SMB, quotas). A run says at most one message: after the first failure,
 // nothing more is tried or said. Short and refused writes lose nothing.
 // Under Wine the faults come from the fault layer, with Windows' own error
-// codes, and Windows' text for them is not known here: only the message's
-// shape is checked. Rows for one kind of system say so: a refused write
+// codes, and each message holds Windows' own text for its code, which
+// lineecho_writer asks of the same Wine. Rows for one kind of system say so: a refused write
 // (EAGAIN) is POSIX's alone, since Windows' standard output is never
 // non-blocking; a gone reader without SIGPIPE, a pipe's end of input, an
 // error without a text, a missing standard output and the identity calls

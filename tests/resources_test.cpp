@@ -187,6 +187,17 @@ TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
       << "per 40-byte line: lineecho " << lineechoPerLine << ", the floor " << floorPerLine;
 }
 
+// The options that run lineecho under `strace`, which writes the calls
+// named in `calls` (its -e trace=) to `log`. LeakSanitizer's final check
+// cannot run in a process that is being traced.
+Options traced(const fs::path& strace, const fs::path& log, const std::string& calls,
+               Options options = {}) {
+  options.arguments = {"-o", log.string(), "-e", "trace=" + calls, lineechoPath().string()};
+  options.tool = strace;
+  if (kSanitized) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  return options;
+}
+
 // The system-call floor: one write per output line, and one read per buffer
 // of input plus the one that meets the end. Counted with strace, which also
 // shows the flags the input is opened with.
@@ -201,14 +212,8 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   const fs::path strace = findOnPath("strace");
   if (strace.empty()) SKIP_BECAUSE("strace is not installed (Debian's package strace)");
   const fs::path log = dir_ / "strace.log";
-  // LeakSanitizer's final check cannot run in a process that is being traced.
-  std::vector<std::string> environment;
-  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  const Outcome outcome = run(
-      {.arguments = {"-o", log.string(), "-e", "trace=openat,read,write", lineechoPath().string()},
-       .environment = environment,
-       .tool = strace,
-       .timeLimit = std::chrono::seconds{120}});
+  const Outcome outcome =
+      run(traced(strace, log, "openat,read,write", {.timeLimit = std::chrono::seconds{120}}));
   const std::string trace = readFile(log);
   if (outcome.exitStatus != 0 && trace.empty())
     SKIP_BECAUSE("strace cannot trace here: " + outcome.err);
@@ -242,6 +247,49 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   EXPECT_EQ(openFlags, "O_RDONLY|O_CLOEXEC") << "the input is opened with these flags alone";
   EXPECT_EQ(writes, 10'001U) << "one per line and one for the final line break";
   EXPECT_EQ(reads, (input.size() + kBufferSize - 1) / kBufferSize + 1);
+}
+
+// Each message goes to standard error in one write, so that the messages
+// of programs that share a terminal or a log do not interleave: counted
+// with strace on runs that fail each way.
+TEST_F(LineechoTest, MakesOneWritePerMessage) {
+  SKIP_UNLESS_NATIVE("strace would count the emulator's calls");
+  const fs::path strace = findOnPath("strace");
+  if (strace.empty()) SKIP_BECAUSE("strace is not installed (Debian's package strace)");
+  enum class Input { kNone, kDirectory, kOneLine };  // what myFileIn.txt is
+  struct Case {
+    const char* name;
+    std::string message;
+    Input input;
+    Output output;
+    int status;
+  };
+  const Case cases[] = {
+      {"a read error", errorMessage("myFileIn.txt", EISDIR), Input::kDirectory, Output::kPipe, 2},
+      {"a write error", errorMessage("write error", ENOSPC), Input::kOneLine, Output::kFullDevice,
+       2},
+      {"the cannot-open message cannot be written", errorMessage("write error", ENOSPC),
+       Input::kNone, Output::kFullDevice, 1},
+      {"the input as its own output", "lineecho: myFileIn.txt: input file is output file\n",
+       Input::kOneLine, Output::kAppendToInput, 2},
+  };
+  const fs::path log = dir_ / "strace.log";
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_ / "myFileIn.txt");
+    if (row.input == Input::kDirectory) fs::create_directory(dir_ / "myFileIn.txt");
+    if (row.input == Input::kOneLine) writeInput("line\n");
+    const Outcome outcome = run(traced(strace, log, "write", {.output = row.output}));
+    const std::string trace = readFile(log);
+    if (outcome.exitStatus != row.status && trace.empty())
+      SKIP_BECAUSE("strace cannot trace here: " + outcome.err);
+    EXPECT_EQ(outcome.err, row.message);
+    EXPECT_EQ(outcome.exitStatus, row.status);
+    std::size_t writes = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) writes += line.starts_with("write(2,");
+    EXPECT_EQ(writes, 1U) << trace;
+  }
 }
 
 }  // namespace

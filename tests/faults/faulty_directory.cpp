@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -160,6 +161,23 @@ fs::path windowsWriter(std::string& why) {
     return {};
   }
   return writer;
+}
+
+std::string windowsErrorText(unsigned long code, std::string& why) {
+  static std::map<unsigned long, std::string> known;
+  if (const auto found = known.find(code); found != known.end()) return found->second;
+  const fs::path writer = windowsWriter(why);
+  if (writer.empty()) return {};
+  const Outcome said =
+      run(fs::current_path(), {.arguments = {"--text", std::to_string(code)}, .program = writer});
+  if (said.exitStatus != 0) {
+    why = "lineecho_writer cannot say the text of error " + std::to_string(code) + ": " + said.out;
+    return {};
+  }
+  std::string text = said.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  known.emplace(code, text);
+  return text;
 }
 
 FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::string>& settings)

@@ -31,9 +31,15 @@ lineecho_faults::System faultSystem();
 
 // Under Wine, lineecho_writer.exe (writer_win32.cpp), which the build makes
 // beside lineecho_faults: a Windows program that holds a file open for
-// writing. Empty where lineecho is no Windows program; under Wine, why there
-// is none goes to `why`.
+// writing, deletes or renames it, or says Windows' text for an error. Empty where lineecho is no
+// Windows program; under Wine, why there is none goes to `why`.
 std::filesystem::path windowsWriter(std::string& why);
+
+// Under Wine, the text that Windows gives for its error `code`, as
+// lineecho_writer says it under the same Wine, without the line break that
+// ends it: what lineecho's message says. Empty where Windows has none, and
+// where it cannot be asked, saying why in `why`.
+std::string windowsErrorText(unsigned long code, std::string& why);
 
 // One call that the fault layer saw, as it logged it (fault_layer.h).
 using lineecho_faults::Call;

@@ -1,31 +1,43 @@
-// lineecho_writer, a Windows program of the suite's: it has a file open for
-// writing while lineecho reads it, as the program that writes a log has.
+// lineecho_writer, a Windows program of the suite's: what another Windows
+// program does beside lineecho, and what Windows says.
 //
 //   lineecho_writer FILE TEXT
-//
 // opens FILE (which must be there) with GENERIC_WRITE, sharing it for
 // reading alone, as most writers do, appends TEXT and a line break, writes
 // "ready" and a line break to standard output, and keeps the file open
-// until its standard input ends or it is ended. Windows checks share modes
-// between its own processes alone (under Wine, the Wine server does), so
-// the writer must be a Windows program: a Linux process's open is not seen.
-// A failure is said on standard output, where the test waits for "ready",
-// and ends it with status 1.
+// until its standard input ends or it is ended, as the program that writes
+// a log has it open while lineecho reads it.
+//   lineecho_writer --delete FILE
+//   lineecho_writer --rename FILE NEW-NAME
+// deletes FILE, or renames it, and writes "done" and a line break, as
+// another program may while lineecho copies it.
+//   lineecho_writer --text CODE
+// writes the text that FormatMessage gives for the error code CODE, as it
+// gives it, line break included, or nothing where it has none: what
+// lineecho's messages say.
+//
+// Windows checks share modes between its own processes alone (under Wine,
+// the Wine server does), so this must be a Windows program: a Linux
+// process's open, delete or rename is not seen. A failure is said on
+// standard output, where the test looks, and ends it with status 1.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-void say(const char* text) {
+void say(const char* text, DWORD length) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
-            nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
 }
+
+void say(const char* text) { say(text, static_cast<DWORD>(std::strlen(text))); }
 
 int fail(const char* what) {
   char line[128];
@@ -35,21 +47,15 @@ int fail(const char* what) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    say("usage: lineecho_writer FILE TEXT\n");
-    return 2;
-  }
-  HANDLE file = CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+int holdOpen(const char* path, const char* text) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail("cannot open the file");
   const LARGE_INTEGER none{};
   DWORD written = 0;
-  const auto length = static_cast<DWORD>(std::strlen(argv[2]));
+  const auto length = static_cast<DWORD>(std::strlen(text));
   if (!SetFilePointerEx(file, none, nullptr, FILE_END) ||
-      !WriteFile(file, argv[2], length, &written, nullptr) || written != length ||
+      !WriteFile(file, text, length, &written, nullptr) || written != length ||
       !WriteFile(file, "\n", 1, &written, nullptr) || written != 1) {
     return fail("cannot write the file");
   }
@@ -60,4 +66,34 @@ int main(int argc, char** argv) {
   }
   CloseHandle(file);
   return 0;
+}
+
+int errorText(const char* code) {
+  char text[512];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(std::strtoul(code, nullptr, 0)),
+                                      0, text, sizeof text, nullptr);
+  if (length == 0 && GetLastError() != ERROR_MR_MID_NOT_FOUND) return fail("FormatMessage failed");
+  say(text, length);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "--delete" && argc == 3) {
+    if (!DeleteFileA(argv[2])) return fail("cannot delete the file");
+    say("done\n");
+    return 0;
+  }
+  if (mode == "--rename" && argc == 4) {
+    if (!MoveFileExA(argv[2], argv[3], 0)) return fail("cannot rename the file");
+    say("done\n");
+    return 0;
+  }
+  if (mode == "--text" && argc == 3) return errorText(argv[2]);
+  if (argc == 3 && !mode.starts_with("--")) return holdOpen(argv[1], argv[2]);
+  say("usage: lineecho_writer FILE TEXT | --delete FILE | --rename FILE NEW-NAME | --text CODE\n");
+  return 2;
 }

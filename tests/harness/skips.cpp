@@ -10,36 +10,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <vector>
 
 namespace lineecho_test {
 namespace {
 
-// One row of the list: the kind of build, the test, the reason.
-struct ExpectedSkip {
-  int line = 0;
-  std::string build;   // as written, for messages
-  bool holds = false;  // whether the build here is of that kind
-  std::string test;    // a test's name, or a pattern with '*'
-  std::string reason;  // text that the skip's message holds
-};
-
-// What the suite knows of the build here, by the names the list uses.
-const std::map<std::string, std::string>& thisBuild() {
-  static const std::map<std::string, std::string> build = {
-      {"runner", kRunnerName},
-      {"optimized", kOptimized ? "yes" : "no"},
-      {"sanitized", kSanitized ? "yes" : "no"},
-      {"static", kStatic ? "yes" : "no"},
-  };
-  return build;
-}
-
-std::string describeThisBuild() {
+std::string describe(const Build& build) {
   std::string text;
-  for (const auto& [name, value] : thisBuild()) {
+  for (const auto& [name, value] : build) {
     if (!text.empty()) text += ',';
     text += name;
     text += '=';
@@ -48,17 +27,17 @@ std::string describeThisBuild() {
   return text;
 }
 
-// Whether the build here is of the kind `build` names: "any", or settings
-// joined by commas that all hold, each NAME=VALUE or NAME=VALUE|VALUE...
-// Says in `error` what it cannot read.
-bool buildHolds(const std::string& build, std::string& error) {
-  if (build == "any") return true;
+// Whether `build` is of the kind `kind` names: "any", or settings joined
+// by commas that all hold, each NAME=VALUE or NAME=VALUE|VALUE... Says in
+// `error` what it cannot read.
+bool buildHolds(const std::string& kind, const Build& build, std::string& error) {
+  if (kind == "any") return true;
   bool holds = true;
-  std::istringstream settings(build);
+  std::istringstream settings(kind);
   for (std::string setting; std::getline(settings, setting, ',');) {
     const auto equals = setting.find('=');
-    const auto known = thisBuild().find(setting.substr(0, equals));
-    if (equals == std::string::npos || known == thisBuild().end()) {
+    const auto known = build.find(setting.substr(0, equals));
+    if (equals == std::string::npos || known == build.end()) {
       error = "\"" + setting + "\" is not one of runner=, optimized=, sanitized=, static=";
       return false;
     }
@@ -70,41 +49,12 @@ bool buildHolds(const std::string& build, std::string& error) {
   return holds;
 }
 
-struct ExpectedSkips {
-  std::vector<ExpectedSkip> rows;
-  std::string error;
-};
-
-// The list, read once: blank lines and lines starting with '#' are left
-// out; a row is the kind of build, the test and the reason, the last the
-// rest of the line.
+// tests/expected_skips.txt, read once, for this build.
 const ExpectedSkips& expectedSkips() {
   static const ExpectedSkips list = [] {
-    ExpectedSkips read;
     std::ifstream file(kExpectedSkipsPath);
-    if (!file) {
-      read.error = std::string("cannot read ") + kExpectedSkipsPath;
-      return read;
-    }
-    int number = 0;
-    for (std::string text; std::getline(file, text);) {
-      ++number;
-      std::istringstream words(text);
-      ExpectedSkip row{.line = number};
-      if (!(words >> row.build) || row.build.starts_with('#')) continue;
-      words >> row.test;
-      std::getline(words >> std::ws, row.reason);
-      const std::string where = "tests/expected_skips.txt:" + std::to_string(number) + ": ";
-      if (row.reason.empty()) {
-        read.error += where + "a row is the kind of build, the test and the reason\n";
-        continue;
-      }
-      std::string error;
-      row.holds = buildHolds(row.build, error);
-      if (!error.empty()) read.error += where + error + "\n";
-      read.rows.push_back(row);
-    }
-    return read;
+    if (!file) return ExpectedSkips{.error = std::string("cannot read ") + kExpectedSkipsPath};
+    return readExpectedSkips(file, thisBuild());
   }();
   return list;
 }
@@ -118,10 +68,43 @@ bool ciIsSet() {
 
 }  // namespace
 
-SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
+const Build& thisBuild() {
+  static const Build build = {
+      {"runner", kRunnerName},
+      {"optimized", kOptimized ? "yes" : "no"},
+      {"sanitized", kSanitized ? "yes" : "no"},
+      {"static", kStatic ? "yes" : "no"},
+  };
+  return build;
+}
+
+ExpectedSkips readExpectedSkips(std::istream& text, const Build& build) {
+  ExpectedSkips read;
+  int number = 0;
+  for (std::string line; std::getline(text, line);) {
+    ++number;
+    std::istringstream words(line);
+    ExpectedSkip row{.line = number};
+    if (!(words >> row.build) || row.build.starts_with('#')) continue;
+    words >> row.test;
+    std::getline(words >> std::ws, row.reason);
+    const std::string where = "tests/expected_skips.txt:" + std::to_string(number) + ": ";
+    if (row.reason.empty()) {
+      read.error += where + "a row is the kind of build, the test and the reason\n";
+      continue;
+    }
+    std::string error;
+    row.holds = buildHolds(row.build, build, error);
+    if (!error.empty()) read.error += where + error + "\n";
+    read.rows.push_back(row);
+  }
+  return read;
+}
+
+SkipVerdict judgeSkip(const ExpectedSkips& list, const Build& build, bool ci, std::string_view test,
+                      std::string_view reason) {
   std::string oneLine(reason.empty() ? "(no reason given)" : reason);
   std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
-  const ExpectedSkips& list = expectedSkips();
   std::string others;  // what the list expects of this test, for other builds or reasons
   for (const ExpectedSkip& row : list.rows) {
     if (::fnmatch(row.test.c_str(), std::string(test).c_str(), 0) != 0) continue;
@@ -133,18 +116,22 @@ SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
     others += "\n  tests/expected_skips.txt:" + std::to_string(row.line) + ": for " + row.build +
               ": \"" + row.reason + "\"";
   }
-  if (!ciIsSet()) {
+  if (!ci) {
     return {true, oneLine,
             std::string(kSkipMarker) + std::string(test) + ": " + oneLine +
-                " [not expected for this build (" + describeThisBuild() +
+                " [not expected for this build (" + describe(build) +
                 "): a failure where CI is set]"};
   }
   std::string message = "an unexpected skip: " + std::string(test) + " skipped here (" +
-                        describeThisBuild() + "), where CI is set, saying: " + oneLine +
+                        describe(build) + "), where CI is set, saying: " + oneLine +
                         "\nNo row of tests/expected_skips.txt expects that.";
   if (!list.error.empty()) message += "\n" + list.error;
   if (!others.empty()) message += " What it expects of this test:" + others;
   return {false, oneLine, message};
+}
+
+SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
+  return judgeSkip(expectedSkips(), thisBuild(), ciIsSet(), test, reason);
 }
 
 SkipVerdict judgeThisSkip(const std::string& reason) {
@@ -157,35 +144,39 @@ SkipVerdict judgeThisSkip(const std::string& reason) {
   return verdict;
 }
 
-std::string checkExpectedSkips() {
-  const ExpectedSkips& list = expectedSkips();
+std::string checkExpectedSkips(const ExpectedSkips& list, const std::vector<std::string>& tests,
+                               bool ci) {
   std::string error = list.error;
-  std::vector<std::string> names;
-  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
-  for (int suite = 0; suite < unit.total_test_suite_count(); ++suite) {
-    const testing::TestSuite& tests = *unit.GetTestSuite(suite);
-    for (int test = 0; test < tests.total_test_count(); ++test) {
-      names.push_back(std::string(tests.name()) + "." + tests.GetTestInfo(test)->name());
-      // ctest never runs a disabled test, nor says why: a skip that no
-      // build expects.
-      if (ciIsSet() && (std::string_view{tests.name()}.starts_with("DISABLED_") ||
-                        std::string_view{tests.GetTestInfo(test)->name()}.starts_with("DISABLED_")))
-        error += names.back() + " is disabled, which no build expects where CI is set\n";
-    }
+  for (const std::string& test : tests) {
+    // ctest never runs a disabled test, nor says why: a skip that no
+    // build expects.
+    if (ci && (test.starts_with("DISABLED_") || test.find(".DISABLED_") != std::string::npos))
+      error += test + " is disabled, which no build expects where CI is set\n";
   }
   for (const ExpectedSkip& row : list.rows) {
     // The simulation's replays and the documents' examples are ctest's
     // tests beside this suite's.
     if (row.test.starts_with("simulation.") || row.test.starts_with("docs.")) continue;
-    bool found = false;
-    for (const std::string& name : names)
-      found |= ::fnmatch(row.test.c_str(), name.c_str(), 0) == 0;
+    const bool found = std::any_of(tests.begin(), tests.end(), [&](const std::string& test) {
+      return ::fnmatch(row.test.c_str(), test.c_str(), 0) == 0;
+    });
     if (!found) {
       error += "tests/expected_skips.txt:" + std::to_string(row.line) + ": no test is named " +
                row.test + "\n";
     }
   }
   return error;
+}
+
+std::string checkExpectedSkips() {
+  std::vector<std::string> tests;
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int suite = 0; suite < unit.total_test_suite_count(); ++suite) {
+    const testing::TestSuite& suiteTests = *unit.GetTestSuite(suite);
+    for (int test = 0; test < suiteTests.total_test_count(); ++test)
+      tests.push_back(std::string(suiteTests.name()) + "." + suiteTests.GetTestInfo(test)->name());
+  }
+  return checkExpectedSkips(expectedSkips(), tests, ciIsSet());
 }
 
 }  // namespace lineecho_test

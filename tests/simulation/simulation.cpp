@@ -377,6 +377,7 @@ class Run {
     const std::string_view bytes{static_cast<const char*>(from), asked};
     if (fd == STDERR_FILENO) {
       error_.append(bytes);
+      ++errorWrites_;
       return done(static_cast<long>(asked));
     }
     expect(fd == STDOUT_FILENO, "wrote to a descriptor that is neither output");
@@ -510,6 +511,10 @@ class Run {
     }
     expect(status == wantStatus, "exit status is not README's for what happened");
     expect(error_ == wantError, "standard error is not the one message README's table gives");
+    // So that the messages of programs sharing standard error do not
+    // interleave.
+    expect(errorWrites_ == (wantError.empty() ? 0 : 1),
+           "the message not in one write to standard error");
     expect(written_ == wantOutput, "standard output is not README's for what happened");
     expect(stdoutClosed_ == wantClosed, wantClosed
                                             ? "standard output not closed after the whole copy"
@@ -608,6 +613,7 @@ class Run {
   std::size_t readBeforeError_ = 0;
   std::string& written_;  // what standard output took
   std::string& error_;    // what standard error took
+  int errorWrites_ = 0;   // the writes to standard error
   std::size_t rest_ = 0;  // bytes the next write must ask for, after a cut one
   bool mustWait_ = false;
   bool outputFailed_ = false;
