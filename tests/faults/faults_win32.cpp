@@ -229,6 +229,9 @@ BOOL WINAPI closeHandle(HANDLE handle) {
 // that differs from standard output's in its upper half alone.
 bool givesIdentity() { return settings.given(Setting::kVolumeSerial); }
 
+// A HANDLE names a Windows object; cppcheck, told of Windows' types, takes
+// it for a pointer that could be const, but it is only compared.
+// cppcheck-suppress constParameter
 std::uint64_t volumeSerial(HANDLE file) {
   if (file != output() && settings.given(Setting::kInputVolumeSerial)) {
     return static_cast<std::uint64_t>(settings[Setting::kInputVolumeSerial]);
