@@ -32,12 +32,22 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
 
-# clang-tidy reads the Windows files as MinGW-w64 compiles them, from the windows
-# preset's compile commands, with MinGW's C++ library and Windows headers
-# (not gcc's own intrinsics headers, which clang has of its own).
-MINGW_CXX := x86_64-w64-mingw32-g++
-mingw_headers = $(shell echo | $(MINGW_CXX) -std=c++20 -E -x c++ - -v 2>&1 | grep '^ .*/c++') \
-  /usr/x86_64-w64-mingw32/include
+# clang-tidy reads the Windows files as MinGW-w64 compiles them for 64-bit
+# and for 32-bit Windows, from the compile commands of the windows and
+# windows-i686 presets, with MinGW's C++ library and Windows headers (not
+# gcc's own intrinsics headers, which clang has of its own), and cppcheck
+# reads them for each of the two:
+# $(call mingw_headers,PROCESSOR), PROCESSOR x86_64 or i686.
+mingw_headers = $(shell echo | $(1)-w64-mingw32-g++ -std=c++20 -E -x c++ - -v 2>&1 | grep '^ .*/c++') \
+  /usr/$(1)-w64-mingw32/include
+# $(call windows_lint,PRESET,PROCESSOR,CPPCHECK-PLATFORM,DEFINES)
+define windows_lint
+$(call configure,$(1))
+$(call tidy,build-$(1),$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(call mingw_headers,$(2))))
+cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem --platform=$(3) $(4) \
+  $(WINDOWS_TESTS)
+endef
 # The builds optimize across files with flags gcc knows and clang does not.
 # One clang-tidy a file, as many side by side as there are processors:
 # $(call tidy,COMPILE-COMMANDS-DIRECTORY,FILES[,MORE-ARGUMENTS]).
@@ -109,20 +119,17 @@ source:
 lint:
 	@$(call needs,lint)
 	$(build_preset)
-	$(call configure,windows)
 	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
-	$(call tidy,build-windows,$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(mingw_headers)))
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
 	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
 	  main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
 	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
 	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
-	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
-	  $(WINDOWS_TESTS)
+	$(call windows_lint,windows,x86_64,win64,-D_WIN32 -D_WIN64)
+	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32)
 	shellcheck -x $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the

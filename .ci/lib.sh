@@ -37,13 +37,19 @@ ci_packages() {
   packaging/needs --list $(sed -n 's/^\([a-z0-9-]*\):.*/\1/p' packages.txt)
 }
 
-# Installs those of ci_packages that this machine lacks.
+# Installs those of ci_packages that this machine lacks. A package named
+# PACKAGE:ARCH is of another architecture, which dpkg is told of first, so
+# that apt-get update fetches its lists.
 install_packages() {
-  local package missing=()
+  local package architecture missing=()
   while read -r package; do
     dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii' || missing+=("$package")
   done < <(ci_packages)
   if ((${#missing[@]})); then
+    for architecture in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)/\1/p' | sort -u); do
+      dpkg --print-foreign-architectures | grep -qxF "$architecture" ||
+        as_root dpkg --add-architecture "$architecture"
+    done
     as_root apt-get update
     as_root apt-get install -y --no-install-recommends "${missing[@]}"
   fi

@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack makes of it
 # (packaging/dist makes every one of a release):
-# on Windows a zip (lineecho-<version>-win64.zip) with the program, README.md
-# and LICENSE side by side; elsewhere the program and its manual page, which
+# on Windows a zip (lineecho-<version>-win64.zip, or -win32.zip for 32-bit
+# Windows) with the program, README.md and LICENSE side by side; elsewhere the program and its manual page, which
 # a distribution's packaging takes as they are, and a .deb and an .rpm of
 # them to which packaging/staging.cmake adds the copyright file (Debian's
 # format: a distribution's packaging has its own), whose dependency on the C
@@ -14,7 +14,9 @@ if(WIN32)
   install(TARGETS lineecho RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
+  # win64 or win32, as Windows names its two x86 kinds of program.
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(CPACK_SYSTEM_NAME win${bits})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   install(TARGETS lineecho RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -64,6 +64,13 @@ if(WIN32)
   # Wine keeps its Windows in a prefix of the build's own, and says nothing
   # of its own on standard error.
   set(runner_environment "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix|WINEDEBUG=-all")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # A 32-bit program runs in a 32-bit Windows, as on the oldest machines
+    # it claims, with no 64-bit part to lean on (Wine would make a 64-bit
+    # prefix where wine64 is installed, and run it there as 64-bit Windows
+    # runs it).
+    string(APPEND runner_environment "|WINEARCH=win32")
+  endif()
 elseif(CMAKE_CROSSCOMPILING_EMULATOR)
   set(runner qemu)
 else()
@@ -139,6 +146,7 @@ ExternalProject_Add(suite
     -DLINEECHO_RUNNER=${runner}
     -DLINEECHO_EMULATOR=${emulator}
     -DLINEECHO_RUNNER_ENVIRONMENT=${runner_environment}
+    "-DLINEECHO_WINE_INSTALL=${LINEECHO_WINE_INSTALL}"
     -DLINEECHO_BUFFER_SIZE=${LINEECHO_BUFFER_SIZE}
     -DLINEECHO_OPTIMIZED=$<NOT:$<CONFIG:Debug>>
     -DLINEECHO_ACROSS_FILES=${LINEECHO_ACROSS_FILES}

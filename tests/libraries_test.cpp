@@ -57,8 +57,15 @@ TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
 // DLLs that come with Windows: KERNEL32 and the C runtime.
 TEST_F(LineechoTest, NeedsOnlyWindowsOwnLibraries) {
   if (runner() != Runner::kWine) SKIP_BECAUSE("this lineecho is not a Windows program");
-  const fs::path objdump = findOnPath("x86_64-w64-mingw32-objdump");
-  if (objdump.empty()) SKIP_BECAUSE("x86_64-w64-mingw32-objdump (binutils-mingw-w64) is missing");
+  // MinGW-w64's objdump for the processor it was built for, i686 or x86_64,
+  // which Debian's package names x86-64.
+  const std::string triple = std::string(kProcessor) + "-w64-mingw32";
+  const fs::path objdump = findOnPath(triple + "-objdump");
+  if (objdump.empty()) {
+    std::string package = "binutils-mingw-w64-" + std::string(kProcessor);
+    std::replace(package.begin(), package.end(), '_', '-');
+    SKIP_BECAUSE(triple + "-objdump (" + package + ") is missing");
+  }
   const std::vector<std::string> needed = listedLibraries(objdump, "-p", "DLL Name: ", '\n');
   EXPECT_NE(std::find(needed.begin(), needed.end(), "KERNEL32.dll"), needed.end());
   for (const std::string& dll : needed) {

@@ -53,6 +53,11 @@ enum class Setting : std::size_t {
   kInputFileIdHigh,
 };
 
+// A row of the table below, its fields in the order it is written. For
+// 32-bit Windows, where a long long is aligned to 8 bytes and a pointer is
+// 4, that leaves 8 bytes of padding in each row, which cost nothing that
+// matters.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct SettingRow {
   Setting setting;
   const char* name;  // the environment variable

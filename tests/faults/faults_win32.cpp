@@ -213,6 +213,9 @@ BOOL WINAPI closeHandle(HANDLE handle) {
 // its upper half alone.
 bool givesIdentity() { return settings.given(Setting::kVolumeSerial); }
 
+// A HANDLE names a Windows object; cppcheck, told of Windows' types, takes
+// it for a pointer that could be const, but it is only compared.
+// cppcheck-suppress constParameter
 std::uint64_t volumeSerial(HANDLE file) {
   if (file != output() && settings.given(Setting::kInputVolumeSerial)) {
     return static_cast<std::uint64_t>(settings[Setting::kInputVolumeSerial]);
@@ -292,14 +295,26 @@ struct Wrapper {
   void* function;
 };
 
+// The wrapper of Windows' function `real`, which must have its very type,
+// calling convention included, or this does not compile. On 32-bit Windows
+// a wrapper without WINAPI (stdcall) leaves its caller's stack off by its
+// arguments' size after each call, which no test sees where the caller
+// restores its stack at once; 64-bit Windows has the one convention.
+template <typename Function>
+Wrapper wrapping(const char* name, Function /*real*/, Function function) {
+  return {name, reinterpret_cast<void*>(function)};
+}
+
 const Wrapper kWrappers[] = {
-    {"ReadFile", reinterpret_cast<void*>(&readFile)},
-    {"WriteFile", reinterpret_cast<void*>(&writeFile)},
-    {"CloseHandle", reinterpret_cast<void*>(&closeHandle)},
-    {"GetStdHandle", reinterpret_cast<void*>(&getStdHandle)},
-    {"GetFileInformationByHandleEx", reinterpret_cast<void*>(&getFileInformationByHandleEx)},
-    {"GetFileInformationByHandle", reinterpret_cast<void*>(&getFileInformationByHandle)},
-    {"GetFileSizeEx", reinterpret_cast<void*>(&getFileSizeEx)},
+    wrapping("ReadFile", &ReadFile, &readFile),
+    wrapping("WriteFile", &WriteFile, &writeFile),
+    wrapping("CloseHandle", &CloseHandle, &closeHandle),
+    wrapping("GetStdHandle", &GetStdHandle, &getStdHandle),
+    wrapping("GetFileInformationByHandleEx", &GetFileInformationByHandleEx,
+             &getFileInformationByHandleEx),
+    wrapping("GetFileInformationByHandle", &GetFileInformationByHandle,
+             &getFileInformationByHandle),
+    wrapping("GetFileSizeEx", &GetFileSizeEx, &getFileSizeEx),
 };
 
 // Points each of the program's imports named in kWrappers at its wrapper.
