@@ -98,7 +98,7 @@ std::string whyNoFuseDevice() {
   std::string why = std::string("cannot open /dev/fuse: ") + std::strerror(error);
   if (error == ENOENT || error == ENODEV || error == ENXIO)
     return why + " (`modprobe fuse` as root loads FUSE, which makes it)";
-  struct stat device {};
+  struct stat device = {};
   if (error == EACCES && ::stat("/dev/fuse", &device) == 0) {
     char mode[8];
     static_cast<void>(std::snprintf(mode, sizeof mode, "%04o", device.st_mode & 07777U));

@@ -203,8 +203,8 @@ std::string userNamespacesOff() {
 // that no mount of /proc/self/mountinfo is at /, where / is a mere
 // directory of some file system.
 bool inChroot() {
-  struct stat ours {};
-  struct stat first {};
+  struct stat ours = {};
+  struct stat first = {};
   if (::stat("/", &ours) == 0 && ::stat("/proc/1/root/.", &first) == 0)
     return ours.st_dev != first.st_dev || ours.st_ino != first.st_ino;
   std::istringstream mounts(readFile("/proc/self/mountinfo"));
