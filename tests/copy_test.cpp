@@ -284,6 +284,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
       ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
   const auto workers = static_cast<unsigned>(std::clamp(processors, 1, 8));
   std::vector<std::thread> threads;
+  threads.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker)
     threads.emplace_back(work, dir_ / ("worker" + std::to_string(worker)));
   for (auto& thread : threads) thread.join();

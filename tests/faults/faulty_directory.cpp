@@ -51,6 +51,13 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
   if (::pipe2(ready, O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe2");
   const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (errors < 0) {
+    // Said now: the server, without its standard error, would never start.
+    const int cause = errno;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    throw std::system_error(cause, std::generic_category(), "open " + said.string());
+  }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
