@@ -50,6 +50,10 @@ install_packages() {
   echo "packages.txt's $(ci_packages | wc -l) packages are installed"
 }
 
+# The Debian mirror that this machine's own apt sources name, for the
+# stages that make a root of another release with debootstrap.
+debian_mirror() { awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources; }
+
 # The list of builds, from CMakePresets.json (cmake/builds.cmake): one line
 # a build, "NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC".
 builds() { cmake -P cmake/builds.cmake; }
