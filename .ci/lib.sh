@@ -54,6 +54,13 @@ install_packages() {
 # stages that make a root of another release with debootstrap.
 debian_mirror() { awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources; }
 
+# Copies the tree as it stands, without its builds and git's own files,
+# into DIRECTORY, which it makes: copy_tree DIRECTORY.
+copy_tree() {
+  mkdir -p "$1"
+  tar -C . --exclude='./build-*' --exclude=./.git --exclude=./dist -cf - . | tar -C "$1" -xf -
+}
+
 # The list of builds, from CMakePresets.json (cmake/builds.cmake): one line
 # a build, "NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC".
 builds() { cmake -P cmake/builds.cmake; }
