@@ -104,6 +104,11 @@ source:
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
 # The tests' Windows programs are read with cppcheck's knowledge of Win32.
+# Newer cppchecks (Debian 13's 2.17) note, as information, that they follow
+# only so many branches of a function, and fail on the note, which is no
+# finding: normalCheckLevelMaxBranches is left out.
+CPPCHECK := cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+  --std=c++20 --quiet --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches
 lint:
 	@$(call needs,lint)
 	$(build_preset)
@@ -112,15 +117,10 @@ lint:
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
 	$(call tidy,build-windows,$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(mingw_headers)))
-	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
-	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
-	  main.cpp io_posix.cpp $(SUITE_SOURCES)
-	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
-	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-	  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem -D_WIN32 -D_WIN64 \
-	  $(WINDOWS_TESTS)
+	$(CPPCHECK) --library=googletest --suppressions-list=.cppcheck-suppressions \
+	  -I . -I tests -I $(BUILD_DIR)/suite main.cpp io_posix.cpp $(SUITE_SOURCES)
+	$(CPPCHECK) -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
+	$(CPPCHECK) --library=windows -D_WIN32 -D_WIN64 $(WINDOWS_TESTS)
 	shellcheck -x $(SCRIPTS)
 
 # lineecho built with gcov's counters, run by the whole suite and by the

@@ -262,7 +262,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
     for (unsigned file = next++; file < fileCount; file = next++) {
       // File k of length n: bit i of k - (2^n - 1) says whether byte i is a
       // line break.
-      const unsigned length = std::bit_width(file + 1) - 1;
+      const unsigned length = static_cast<unsigned>(std::bit_width(file + 1)) - 1;
       const unsigned bits = file + 1 - (1U << length);
       std::string input;
       for (unsigned i = 0; i < length; ++i) input += ((bits >> i) & 1U) != 0 ? '\n' : 'x';

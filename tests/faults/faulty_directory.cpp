@@ -176,12 +176,13 @@ FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::s
       mount_(where / "mount"),
       log_(where / "calls.log") {
   const lineecho_faults::System system = faultSystem();
-  for (const std::string& setting : settings) {
-    if (lineecho_faults::find(std::string_view{setting}.substr(0, setting.find('=')), system) ==
-        nullptr) {
-      throw std::invalid_argument("no fault layer here has the setting " + setting);
-    }
-  }
+  const auto unknown =
+      std::find_if(settings.begin(), settings.end(), [system](const std::string& setting) {
+        return lineecho_faults::find(std::string_view{setting}.substr(0, setting.find('=')),
+                                     system) == nullptr;
+      });
+  if (unknown != settings.end())
+    throw std::invalid_argument("no fault layer here has the setting " + *unknown);
   fs::remove_all(files_);
   fs::create_directories(files_);
   fs::create_directories(mount_);

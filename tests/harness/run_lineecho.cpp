@@ -134,9 +134,11 @@ bool inPoll(pid_t pid) {
 
 }  // namespace
 
-// Adds pointers to the strings' bytes, for execve's char* arrays.
+// Adds pointers to the strings' bytes, for execve's char* arrays, which
+// only a string that is not const gives (cppcheck 2.17 would have it const).
 void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into) {
   std::transform(strings.begin(), strings.end(), std::back_inserter(into),
+                 // cppcheck-suppress constParameterReference
                  [](std::string& text) { return text.data(); });
 }
 
