@@ -44,9 +44,7 @@ mingw_headers = $(shell echo | $(1)-w64-mingw32-g++ -std=c++20 -E -x c++ - -v 2>
 define windows_lint
 $(call configure,$(1))
 $(call tidy,build-$(1),$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(call mingw_headers,$(2))))
-cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-  --std=c++20 --quiet --library=windows --suppress=missingIncludeSystem --platform=$(3) $(4) \
-  $(WINDOWS_TESTS)
+$(CPPCHECK) --library=windows --platform=$(3) $(4) $(WINDOWS_TESTS)
 endef
 # The builds optimize across files with flags gcc knows and clang does not.
 # One clang-tidy a file, as many side by side as there are processors:
@@ -116,18 +114,20 @@ source:
 # cppcheck 2.10 does not see members used through structured bindings, so
 # .cppcheck-suppressions silences its unusedStructMember for the test tables.
 # The tests' Windows programs are read with cppcheck's knowledge of Win32.
+# Newer cppchecks (Debian 13's 2.17) note, as information, that they follow
+# only so many branches of a function, and fail on the note, which is no
+# finding: normalCheckLevelMaxBranches is left out.
+CPPCHECK := cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+  --std=c++20 --quiet --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches
 lint:
 	@$(call needs,lint)
 	$(build_preset)
 	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
-	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-	  --std=c++20 --quiet --library=googletest --suppress=missingIncludeSystem \
-	  --suppressions-list=.cppcheck-suppressions -I . -I tests -I $(BUILD_DIR)/suite \
-	  main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
-	cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
-	  --std=c++20 --quiet --suppress=missingIncludeSystem -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
+	$(CPPCHECK) --library=googletest --suppressions-list=.cppcheck-suppressions \
+	  -I . -I tests -I $(BUILD_DIR)/suite main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
+	$(CPPCHECK) -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	$(call windows_lint,windows,x86_64,win64,-D_WIN32 -D_WIN64)
 	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32)
 	shellcheck -x $(SCRIPTS)

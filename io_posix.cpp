@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "io.h"
 
@@ -91,7 +96,7 @@ OutputFailure closeOutput() {
 // With standard output closed, the input could be given descriptor 1 and
 // look like its own output: hence the look before the input is opened.
 OutputIdentity::OutputIdentity() {
-  struct stat output {};
+  struct stat output = {};
   if (::fstat(STDOUT_FILENO, &output) == 0) {
     known_ = true;
     volume_ = static_cast<std::uint64_t>(output.st_dev);
@@ -100,7 +105,7 @@ OutputIdentity::OutputIdentity() {
 }
 
 bool OutputIdentity::isNonEmptyFileOf(const InputFile& input) const {
-  struct stat file {};
+  struct stat file = {};
   // fstat does not fail on a descriptor just opened, but a file that cannot
   // be told is not taken for the output.
   if (!known_ || ::fstat(static_cast<int>(input.handle_), &file) != 0) {

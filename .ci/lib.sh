@@ -56,6 +56,17 @@ install_packages() {
   echo "packages.txt's $(ci_packages | wc -l) packages are installed"
 }
 
+# The Debian mirror that this machine's own apt sources name, for the
+# stages that make a root of another release with debootstrap.
+debian_mirror() { awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources; }
+
+# Copies the tree as it stands, without its builds and git's own files,
+# into DIRECTORY, which it makes: copy_tree DIRECTORY.
+copy_tree() {
+  mkdir -p "$1"
+  tar -C . --exclude='./build-*' --exclude=./.git --exclude=./dist -cf - . | tar -C "$1" -xf -
+}
+
 # The list of builds, from CMakePresets.json (cmake/builds.cmake): one line
 # a build, "NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC CPU".
 builds() { cmake -P cmake/builds.cmake; }

@@ -32,7 +32,7 @@ void writeOut(const char* bytes, std::size_t size) {
 
 int main() {
   const int input = ::open("myFileIn.txt", O_RDONLY | O_CLOEXEC);
-  struct stat file {};
+  struct stat file = {};
   if (input < 0 || ::fstat(input, &file) != 0) return 1;
   const auto size = static_cast<std::size_t>(file.st_size);
   const char* bytes = "";

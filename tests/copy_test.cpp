@@ -262,7 +262,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
     for (unsigned file = next++; file < fileCount; file = next++) {
       // File k of length n: bit i of k - (2^n - 1) says whether byte i is a
       // line break.
-      const unsigned length = std::bit_width(file + 1) - 1;
+      const unsigned length = static_cast<unsigned>(std::bit_width(file + 1)) - 1;
       const unsigned bits = file + 1 - (1U << length);
       std::string input;
       for (unsigned i = 0; i < length; ++i) input += ((bits >> i) & 1U) != 0 ? '\n' : 'x';
@@ -284,6 +284,7 @@ TEST_F(CopyTest, EverySmallFileIsCopiedWithOneWritePerLine) {
       ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
   const auto workers = static_cast<unsigned>(std::clamp(processors, 1, 8));
   std::vector<std::thread> threads;
+  threads.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker)
     threads.emplace_back(work, dir_ / ("worker" + std::to_string(worker)));
   for (auto& thread : threads) thread.join();

@@ -237,8 +237,8 @@ TEST_F(LineechoTest, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
   const std::string input = "a\nb\n";
   writeFile(in / "myFileIn.txt", input);
   writeFile(out / "output", "");
-  struct stat inputFile {};
-  struct stat outputFile {};
+  struct stat inputFile = {};
+  struct stat outputFile = {};
   ASSERT_EQ(::stat((in / "myFileIn.txt").c_str(), &inputFile), 0);
   ASSERT_EQ(::stat((out / "output").c_str(), &outputFile), 0);
   const Outcome outcome =

@@ -77,7 +77,7 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
     ASSERT_GE(fd, 0) << std::strerror(errno);
     const bool written = ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kHole)) ==
                          static_cast<ssize_t>(tail.size());
-    struct stat file {};
+    struct stat file = {};
     const bool sparse = ::fstat(fd, &file) == 0 && file.st_blocks * 512 < (1 << 20);
     ::close(fd);
     ASSERT_TRUE(written) << std::strerror(errno);

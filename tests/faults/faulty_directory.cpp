@@ -52,6 +52,13 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
   if (::pipe2(ready, O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe2");
   const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (errors < 0) {
+    // Said now: the server, without its standard error, would never start.
+    const int cause = errno;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    throw std::system_error(cause, std::generic_category(), "open " + said.string());
+  }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -99,7 +106,7 @@ std::string whyNoFuseDevice() {
   std::string why = std::string("cannot open /dev/fuse: ") + std::strerror(error);
   if (error == ENOENT || error == ENODEV || error == ENXIO)
     return why + " (`modprobe fuse` as root loads FUSE, which makes it)";
-  struct stat device {};
+  struct stat device = {};
   if (error == EACCES && ::stat("/dev/fuse", &device) == 0) {
     char mode[8];
     static_cast<void>(std::snprintf(mode, sizeof mode, "%04o", device.st_mode & 07777U));
@@ -187,12 +194,13 @@ FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::s
       mount_(where / "mount"),
       log_(where / "calls.log") {
   const lineecho_faults::System system = faultSystem();
-  for (const std::string& setting : settings) {
-    if (lineecho_faults::find(std::string_view{setting}.substr(0, setting.find('=')), system) ==
-        nullptr) {
-      throw std::invalid_argument("no fault layer here has the setting " + setting);
-    }
-  }
+  const auto unknown =
+      std::find_if(settings.begin(), settings.end(), [system](const std::string& setting) {
+        return lineecho_faults::find(std::string_view{setting}.substr(0, setting.find('=')),
+                                     system) == nullptr;
+      });
+  if (unknown != settings.end())
+    throw std::invalid_argument("no fault layer here has the setting " + *unknown);
   fs::remove_all(files_);
   fs::create_directories(files_);
   fs::create_directories(mount_);

@@ -134,9 +134,11 @@ bool inPoll(pid_t pid) {
 
 }  // namespace
 
-// Adds pointers to the strings' bytes, for execve's char* arrays.
+// Adds pointers to the strings' bytes, for execve's char* arrays, which
+// only a string that is not const gives (cppcheck 2.17 would have it const).
 void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into) {
   std::transform(strings.begin(), strings.end(), std::back_inserter(into),
+                 // cppcheck-suppress constParameterReference
                  [](std::string& text) { return text.data(); });
 }
 
@@ -203,8 +205,8 @@ std::string userNamespacesOff() {
 // that no mount of /proc/self/mountinfo is at /, where / is a mere
 // directory of some file system.
 bool inChroot() {
-  struct stat ours {};
-  struct stat first {};
+  struct stat ours = {};
+  struct stat first = {};
   if (::stat("/", &ours) == 0 && ::stat("/proc/1/root/.", &first) == 0)
     return ours.st_dev != first.st_dev || ours.st_ino != first.st_ino;
   std::istringstream mounts(readFile("/proc/self/mountinfo"));

@@ -30,12 +30,13 @@ foreach(object IN LISTS objects)
     OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" symbols "${symbols}")
   foreach(symbol IN LISTS symbols)
-    # lineecho's own, the sanitizers' and the fuzzer's, and 32-bit Arm's
-    # run-time helpers (its unwinder, division, memory copies).
+    # lineecho's own, the sanitizers' and the fuzzer's (with the bounds the
+    # linker gives their sections), and 32-bit Arm's run-time helpers (its
+    # unwinder, division, memory copies).
     if(symbol STREQUAL "" OR symbol IN_LIST WRAPPED OR symbol IN_LIST harmless
         OR symbol IN_LIST defined
         OR symbol MATCHES "^_ZN?K?8lineecho"
-        OR symbol MATCHES "^__(asan|ubsan|sanitizer|sancov)_|^__(start|stop)___sancov_"
+        OR symbol MATCHES "^__(asan|ubsan|sanitizer|sancov)_|^__(start|stop)_(__sancov_|asan_globals$)"
         OR symbol MATCHES "^__aeabi_")
       continue()
     endif()

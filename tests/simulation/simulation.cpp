@@ -639,6 +639,8 @@ int __real_poll(pollfd* fds, nfds_t count, int timeout);
 int __real_close(int fd);
 int __real_fstat64(int fd, struct stat* status);
 ssize_t __real___read_chk(int fd, void* into, std::size_t size, std::size_t room);
+int __real___open64_2(const char* path, int flags);
+int __real___poll_chk(pollfd* fds, nfds_t count, int timeout, std::size_t room);
 [[noreturn]] void __chk_fail();
 
 int __wrap_open64(const char* path, int flags, ...) {
@@ -669,6 +671,20 @@ ssize_t __wrap___read_chk(int fd, void* into, std::size_t size, std::size_t room
   if (current == nullptr) return __real___read_chk(fd, into, size, room);
   if (size > room) __chk_fail();
   return current->read(fd, into, size);
+}
+// The fortified open and poll, which clang's calls become with glibc 2.40
+// or newer: the C library's checks (an open that would create a file has a
+// mode; the descriptors polled fit their array), then the call.
+int __wrap___open64_2(const char* path, int flags) {
+  if (current == nullptr) return __real___open64_2(path, flags);
+  const auto bits = static_cast<unsigned>(flags);
+  if ((bits & O_CREAT) != 0 || (bits & O_TMPFILE) == O_TMPFILE) __chk_fail();
+  return current->open(path, flags);
+}
+int __wrap___poll_chk(pollfd* fds, nfds_t count, int timeout, std::size_t room) {
+  if (current == nullptr) return __real___poll_chk(fds, count, timeout, room);
+  if (room / sizeof *fds < count) __chk_fail();
+  return current->poll(fds, count, timeout);
 }
 
 int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
