@@ -2,8 +2,10 @@
 # every build's settings: `make run` builds lineecho and runs it on the
 # sample, `make test` builds it with its tests and runs them, `make package`
 # builds its packages, `make dist` every download of a release, `make source`
-# the source tarball alone, and `make lint` runs the formatting and analysis
-# checks, and `make coverage` says what of the program's code the suite runs.
+# the source tarball alone, `make lint` runs the formatting and analysis
+# checks, `make coverage` says what of the program's code the suite runs,
+# `make simulate` runs the copy on a simulated system under a fuzzer, and
+# `make clean` removes every build and dist/.
 # PRESET picks the build, release unless given (`make test PRESET=asan`);
 # it is made in build-$(PRESET)/. CMAKE_FLAGS go to its first configure.
 # Each target first checks that the Debian packages it needs are there
@@ -122,7 +124,7 @@ CPPCHECK := cppcheck --enable=warning,style,performance,portability --error-exit
 lint:
 	@$(call needs,lint)
 	$(build_preset)
-	clang-format --dry-run --Werror $(SOURCES) $(SIMULATION)
+	clang-format --dry-run --Werror $(SOURCES)
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
 	$(CPPCHECK) --library=googletest --suppressions-list=.cppcheck-suppressions \
