@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -30,13 +31,13 @@ struct Given {
 };
 
 Settings settingsOf(System system, const std::vector<Given>& given) {
-  return Settings{system, [&](const char* name) -> const char* {
-                    for (const Given& setting : given) {
-                      if (std::string_view{name} == "LINEECHO_FAULT_" + std::string{setting.name})
-                        return setting.value;
-                    }
-                    return nullptr;
-                  }};
+  return Settings{
+      system, [&](const char* name) -> const char* {
+        const auto found = std::find_if(given.begin(), given.end(), [&](const Given& setting) {
+          return std::string_view{name} == "LINEECHO_FAULT_" + std::string{setting.name};
+        });
+        return found == given.end() ? nullptr : found->value;
+      }};
 }
 
 // An error as each system gives it: its errno, and Windows' error code.
