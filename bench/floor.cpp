@@ -37,7 +37,7 @@ int main() {
   const auto size = static_cast<std::size_t>(file.st_size);
   const char* bytes = "";
   if (size > 0) {
-    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input, 0);
+    const void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input, 0);
     if (mapped == MAP_FAILED) return 1;
     bytes = static_cast<const char*>(mapped);
   }
