@@ -7,15 +7,12 @@
 # Debian's g++-arm-linux-gnueabi would do as well, but it cannot be
 # installed beside g++-multilib, which the i386 build needs. The tests run
 # it under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv5te)
-set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabi)
 set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
 # ARMv5TE has no atomic instructions, so clang calls libatomic for them:
 # the tests' replay of the simulation uses some, lineecho none, and a static
 # link takes from the library only what is called.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT -latomic)
-set(LINEECHO_SYSROOT /usr/arm-linux-gnueabi)
 set(LINEECHO_QEMU_NAME qemu-arm)
 include("${CMAKE_CURRENT_LIST_DIR}/clang-cross.cmake")

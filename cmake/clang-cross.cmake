@@ -1,13 +1,19 @@
-# What the clang cross toolchains share: lld, or where lld cannot link for
-# the processor GNU ld (LINEECHO_LINKER bfd, for clang's -fuse-ld) from
-# Debian's binutils-TARGET; llvm-strip, or with GNU ld that binutils' own
+# What the clang cross toolchains share; each toolchain file gives its
+# processor (CMAKE_SYSTEM_PROCESSOR), clang's target for it
+# (CMAKE_CXX_COMPILER_TARGET, the triplet of Debian's cross libraries) and
+# its qemu-user (LINEECHO_QEMU_NAME). Every one builds for Linux with
+# clang++, against those libraries in /usr/TARGET (LINEECHO_SYSROOT); lld,
+# or where lld cannot link for the processor GNU ld (LINEECHO_LINKER bfd,
+# for clang's -fuse-ld) from Debian's binutils-TARGET; llvm-strip, or with GNU ld that binutils' own
 # strip (this machine's binutils cannot read these binaries, and `cmake
 # --install --strip` and CPack would ship them unstripped, saying only a
-# warning); Debian's cross libraries under LINEECHO_SYSROOT; and qemu-user
-# (LINEECHO_QEMU_NAME) to run what they build. Only the tests run it:
+# warning); and qemu-user to run what they build. Only the tests run it:
 # cmake/suite.cmake requires it where they are built, so a build without
 # them (make dist) needs no emulator. A static lineecho needs no libraries
 # to run, so qemu is given none.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER clang++)
+set(LINEECHO_SYSROOT "/usr/${CMAKE_CXX_COMPILER_TARGET}")
 if(NOT LINEECHO_LINKER)
   set(LINEECHO_LINKER lld)
 endif()

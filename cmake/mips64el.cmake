@@ -4,10 +4,7 @@
 # libgcc-12-dev-mips64el-cross). The tests run it under qemu-user, on the
 # 5KEf, the oldest MIPS64 Release 2 processor qemu has (Debian's gcc for
 # the port builds for mips64r2, as clang does).
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips64el)
-set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET mips64el-linux-gnuabi64)
-set(LINEECHO_SYSROOT /usr/mips64el-linux-gnuabi64)
 set(LINEECHO_QEMU_NAME qemu-mips64el)
 include("${CMAKE_CURRENT_LIST_DIR}/clang-cross.cmake")

@@ -5,11 +5,8 @@
 # library's start files need linker relaxation, which lld 14 lacks. The
 # tests run it under qemu-user, on the RV64GC that Debian's port is built
 # for.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
-set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET riscv64-linux-gnu)
-set(LINEECHO_SYSROOT /usr/riscv64-linux-gnu)
 set(LINEECHO_QEMU_NAME qemu-riscv64)
 set(LINEECHO_LINKER bfd)
 include("${CMAKE_CURRENT_LIST_DIR}/clang-cross.cmake")

@@ -3,11 +3,8 @@
 # libstdc++-12-dev-s390x-cross, libgcc-12-dev-s390x-cross). lld has no
 # SystemZ, so it links with GNU ld (binutils-s390x-linux-gnu), which clang
 # runs. The tests run it under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET s390x-linux-gnu)
-set(LINEECHO_SYSROOT /usr/s390x-linux-gnu)
 set(LINEECHO_QEMU_NAME qemu-s390x)
 # Debian's s390x is built for z196 and later (its gcc's --with-arch=z196,
 # clang's default there too), which CMakePresets.json gives as qemu's
