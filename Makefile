@@ -128,7 +128,7 @@ lint:
 	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
 	$(CPPCHECK) --library=googletest --suppressions-list=.cppcheck-suppressions \
-	  -I . -I tests -I $(BUILD_DIR)/suite main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
+	  -I . -I tests main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
 	$(CPPCHECK) -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	$(call windows_lint,windows,x86_64,win64,-D_WIN32 -D_WIN64)
 	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32)

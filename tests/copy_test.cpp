@@ -92,7 +92,8 @@ TEST_F(CopyTest, RandomFilesAreCopiedExactly) {
     const std::size_t lines = std::uniform_int_distribution<std::size_t>(0, 40)(random);
     for (std::size_t line = 0; line < lines; ++line) {
       // Mostly short lines, some near or past the buffer size.
-      const int scale = std::uniform_int_distribution<int>(0, std::bit_width(kBufferSize))(random);
+      const int scale = std::uniform_int_distribution<int>(
+          0, static_cast<int>(std::bit_width(kBufferSize)))(random);
       const std::size_t length =
           std::uniform_int_distribution<std::size_t>(0, std::size_t{1} << scale)(random);
       for (std::size_t i = 0; i < length; ++i) {

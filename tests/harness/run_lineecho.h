@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/skips.h"
-#include "under_test.h"
+#include "harness/under_test.h"
 
 #include <chrono>
 #include <cstdint>

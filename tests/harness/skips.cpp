@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "under_test.h"
+#include "harness/under_test.h"
 
 #include <algorithm>
 #include <cstdlib>
