@@ -15,7 +15,7 @@ PRESET ?= release
 BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
-SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
+SOURCES := main.cpp glibcxx_assert.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh .ci/machinery-test $(wildcard .ci/stages/*) bench/run \
   packaging/dist packaging/needs tests/simulation/run tests/skipped tests/examples tests/mcdc
@@ -125,10 +125,10 @@ lint:
 	@$(call needs,lint)
 	$(build_preset)
 	clang-format --dry-run --Werror $(SOURCES)
-	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
+	$(call tidy,$(BUILD_DIR),main.cpp glibcxx_assert.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
 	$(CPPCHECK) --library=googletest --suppressions-list=.cppcheck-suppressions \
-	  -I . -I tests -I $(BUILD_DIR)/suite main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
+	  -I . -I tests -I $(BUILD_DIR)/suite main.cpp glibcxx_assert.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
 	$(CPPCHECK) -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
 	$(call windows_lint,windows,x86_64,win64,-D_WIN32 -D_WIN64)
 	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32)
