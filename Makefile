@@ -52,10 +52,15 @@ $(call tidy,build-$(1),$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(cal
 $(call cppcheck,--library=windows --platform=$(3) $(4),$(WINDOWS_TESTS))
 endef
 # The builds optimize across files with flags gcc knows and clang does not.
+# Where a file's compile shows warnings in system headers, which clang-tidy
+# does not report, clang's own diagnostics add the line "N warnings
+# generated." that none can act on; clang prints it only with its carets
+# on, and clang-tidy prints its findings with carets of its own, so
+# -fno-caret-diagnostics drops the line and nothing else.
 # One clang-tidy a file, as many side by side as there are processors, or
 # nothing where FILES names none of FILES:
 # $(call tidy,COMPILE-COMMANDS-DIRECTORY,FILES[,MORE-ARGUMENTS]).
-TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
+TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument --extra-arg=-fno-caret-diagnostics
 tidy = $(if $(call linted,$(2)),printf '%s\n' $(call linted,$(2)) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {})
 # cppcheck with OPTIONS on those of FILES that FILES names, or nothing:
 # $(call cppcheck,OPTIONS,FILES).
