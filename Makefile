@@ -5,7 +5,9 @@
 # the source tarball alone, `make lint` runs the formatting and analysis
 # checks, `make coverage` says what of the program's code the suite runs,
 # `make simulate` runs the copy on a simulated system under a fuzzer, and
-# `make clean` removes every build and dist/.
+# `make clean` removes every build and dist/. `make lint FILES="a.cpp b.h"`
+# lints those files alone, each with the checks and settings that make lint
+# gives it.
 # PRESET picks the build, release unless given (`make test PRESET=asan`);
 # it is made in build-$(PRESET)/. CMAKE_FLAGS go to its first configure.
 # Each target first checks that the Debian packages it needs are there
@@ -15,7 +17,7 @@ PRESET ?= release
 BUILD_DIR := build-$(PRESET)
 CMAKE_FLAGS ?=
 
-SOURCES := main.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
+SOURCES := main.cpp glibcxx_assert.cpp io.h io_posix.cpp io_win32.cpp $(wildcard tests/*.cpp tests/*/*.cpp tests/*/*.h) bench/textbook.cpp bench/floor.cpp
 SIMULATION := $(wildcard tests/simulation/*.cpp)
 SCRIPTS := .ci/run .ci/lib.sh .ci/flag-sets.sh .ci/machinery-test $(wildcard .ci/stages/*) bench/run \
   packaging/dist packaging/needs tests/simulation/run tests/skipped tests/examples tests/mcdc
@@ -42,17 +44,35 @@ endif
 # $(call mingw_headers,PROCESSOR), PROCESSOR x86_64 or i686.
 mingw_headers = $(shell echo | $(1)-w64-mingw32-g++ -std=c++20 -E -x c++ - -v 2>&1 | grep '^ .*/c++') \
   /usr/$(1)-w64-mingw32/include
+# Nothing of it where FILES names none of the Windows files:
 # $(call windows_lint,PRESET,PROCESSOR,CPPCHECK-PLATFORM,DEFINES)
 define windows_lint
-$(call configure,$(1))
+$(if $(call linted,$(WINDOWS_SOURCES)),$(call configure,$(1)))
 $(call tidy,build-$(1),$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(call mingw_headers,$(2))))
-$(CPPCHECK) --library=windows --platform=$(3) $(4) $(WINDOWS_TESTS)
+$(call cppcheck,--library=windows --platform=$(3) $(4),$(WINDOWS_TESTS))
 endef
 # The builds optimize across files with flags gcc knows and clang does not.
-# One clang-tidy a file, as many side by side as there are processors:
+# Where a file's compile shows warnings in system headers, which clang-tidy
+# does not report, clang's own diagnostics add the line "N warnings
+# generated." that none can act on; clang prints it only with its carets
+# on, and clang-tidy prints its findings with carets of its own, so
+# -fno-caret-diagnostics drops the line and nothing else.
+# One clang-tidy a file, as many side by side as there are processors, or
+# nothing where FILES names none of FILES:
 # $(call tidy,COMPILE-COMMANDS-DIRECTORY,FILES[,MORE-ARGUMENTS]).
-TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument
-tidy = printf '%s\n' $(2) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {}
+TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument --extra-arg=-fno-caret-diagnostics
+tidy = $(if $(call linted,$(2)),printf '%s\n' $(call linted,$(2)) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {})
+# cppcheck with OPTIONS on those of FILES that FILES names, or nothing:
+# $(call cppcheck,OPTIONS,FILES).
+cppcheck = $(if $(call linted,$(2)),$(CPPCHECK) $(1) $(call linted,$(2)))
+
+# make lint FILES=...: the files named (as the tree names them, from its
+# top), or every file where FILES is not given. $(call linted,FILES) is
+# those of FILES that make lint is to read. A file that no check reads
+# stops it, named.
+LINT_FILES := $(patsubst ./%,%,$(FILES))
+linted = $(if $(LINT_FILES),$(filter $(LINT_FILES),$(1)),$(1))
+UNLINTED := $(filter-out $(SOURCES) $(SCRIPTS),$(LINT_FILES))
 
 # $(call needs,TARGET): stops unless the packages TARGET needs, for PRESET,
 # are installed.
@@ -121,18 +141,25 @@ source:
 # finding: normalCheckLevelMaxBranches is left out.
 CPPCHECK := cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
   --std=c++20 --quiet --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches
+# The program's files that clang-tidy reads with the compile commands of
+# build-$(PRESET), and cppcheck with the suite's. PRESET is built first
+# (its compile commands and the suite's)
+# unless FILES names none of them, nor of the suite's or simulation's.
+PROGRAM_SOURCES := main.cpp glibcxx_assert.cpp io_posix.cpp bench/floor.cpp
 lint:
 	@$(call needs,lint)
-	$(build_preset)
-	clang-format --dry-run --Werror $(SOURCES)
-	$(call tidy,$(BUILD_DIR),main.cpp io_posix.cpp bench/floor.cpp $(SIMULATION))
+	@test -z "$(UNLINTED)" || { echo "make lint: no check reads $(UNLINTED): FILES names" \
+	  "the C++ files and scripts of the Makefile's SOURCES and SCRIPTS, from the top of the tree"; exit 1; } >&2
+	$(if $(call linted,$(PROGRAM_SOURCES) $(SIMULATION) $(SUITE_SOURCES)),$(build_preset))
+	$(if $(call linted,$(SOURCES)),clang-format --dry-run --Werror $(call linted,$(SOURCES)))
+	$(call tidy,$(BUILD_DIR),$(PROGRAM_SOURCES) $(SIMULATION))
 	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
-	$(CPPCHECK) --library=googletest --suppressions-list=.cppcheck-suppressions \
-	  -I . -I tests main.cpp io_posix.cpp bench/floor.cpp $(SUITE_SOURCES)
-	$(CPPCHECK) -DLINEECHO_BUFFER_SIZE=4 $(SIMULATION)
+	$(call cppcheck,--library=googletest --suppressions-list=.cppcheck-suppressions \
+	  -I . -I tests,$(PROGRAM_SOURCES) $(SUITE_SOURCES))
+	$(call cppcheck,-DLINEECHO_BUFFER_SIZE=4,$(SIMULATION))
 	$(call windows_lint,windows,x86_64,win64,-D_WIN32 -D_WIN64)
 	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32)
-	shellcheck -x $(SCRIPTS)
+	$(if $(call linted,$(SCRIPTS)),shellcheck -x $(call linted,$(SCRIPTS)))
 
 # lineecho built with gcov's counters, run by the whole suite and by the
 # copy and fault tests against a 4-byte buffer; gcovr then prints the lines

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -147,28 +146,6 @@ void report(std::string_view subject, std::string_view reason) {
 
 }  // namespace
 }  // namespace lineecho
-
-#if defined(__GLIBCXX__) && defined(_GLIBCXX_ASSERTIONS)
-// A build with libstdc++'s checks (-D_GLIBCXX_ASSERTIONS, which Fedora and
-// Arch build with) calls this when one of them fails, in std::span and
-// std::array here. libstdc++.so has one too, but taking it from there would
-// make lineecho load the C++ library and run its start-up, ten times the
-// cost of the whole program on a short file: this one keeps the checks and
-// needs only the C library. Like the library's own, it says which check
-// failed, in which of the library's functions, and aborts. (The library's
-// declaration says that it does not return.) The function's name is the
-// compiler's, of any length, so the message goes out in parts, not through
-// report()'s buffer, which holds only lineecho's own messages.
-void std::__glibcxx_assert_fail(const char* /*file*/, int /*line*/, const char* function,
-                                const char* condition) noexcept {
-  for (const std::string_view part :
-       {lineecho::kMessagePrefix, std::string_view{function}, lineecho::kMessageSeparator,
-        std::string_view{condition}, std::string_view{"\n"}}) {
-    lineecho::writeError(part);
-  }
-  std::abort();
-}
-#endif
 
 int main() {
   using namespace lineecho;

@@ -31,20 +31,30 @@ else
   exit 1
 fi
 
-# Every package that packages.txt names, for any target, preset or CI.
+# The packages of the stages STAGE... (packages.txt's lines ci-STAGE), or
+# with no stage every package that packages.txt names, for any target,
+# preset or stage: ci_packages [STAGE...].
 ci_packages() {
-  # shellcheck disable=SC2046 # one word a line's name
-  packaging/needs --list $(sed -n 's/^\([a-z0-9-]*\):.*/\1/p' packages.txt)
+  local lines
+  if (($#)); then
+    lines=("${@/#/ci-}")
+  else
+    mapfile -t lines < <(sed -n 's/^\([a-z0-9-]*\):.*/\1/p' packages.txt)
+  fi
+  packaging/needs --list "${lines[@]}"
 }
 
-# Installs those of ci_packages that this machine lacks. A package named
-# PACKAGE:ARCH is of another architecture, which dpkg is told of first, so
-# that apt-get update fetches its lists.
+# Installs those of ci_packages STAGE... that this machine lacks. A package
+# named PACKAGE:ARCH is of another architecture, which dpkg is told of
+# first, so that apt-get update fetches its lists: install_packages
+# [STAGE...].
 install_packages() {
-  local package architecture missing=()
+  local package architecture wanted missing=()
+  # Read whole first, so that a stage without its line stops here.
+  wanted=$(ci_packages "$@")
   while read -r package; do
     dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii' || missing+=("$package")
-  done < <(ci_packages)
+  done <<<"$wanted"
   if ((${#missing[@]})); then
     for architecture in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)/\1/p' | sort -u); do
       dpkg --print-foreign-architectures | grep -qxF "$architecture" ||
@@ -53,7 +63,7 @@ install_packages() {
     as_root apt-get update
     as_root apt-get install -y --no-install-recommends "${missing[@]}"
   fi
-  echo "packages.txt's $(ci_packages | wc -l) packages are installed"
+  echo "packages.txt's $(wc -l <<<"$wanted") packages${1:+ for $*} are installed"
 }
 
 # The Debian mirror that this machine's own apt sources name, for the

@@ -75,7 +75,14 @@ set(CPACK_RPM_PACKAGE_SUMMARY "Copy the lines of myFileIn.txt to standard output
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The manual page directories belong to the system, not to this package.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm-changelog")
+# The packages' changelogs are made from NEWS.md, which makes the configure
+# stop unless its newest release is this version (packaging/changelogs.cmake).
+include("${PROJECT_SOURCE_DIR}/packaging/changelogs.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/NEWS.md")
+lineecho_changelogs("${PROJECT_SOURCE_DIR}/NEWS.md" "${PROJECT_VERSION}"
+  "${PROJECT_BINARY_DIR}/packaging/changelog" "${PROJECT_BINARY_DIR}/packaging/rpm-changelog")
+set(CPACK_LINEECHO_DEBIAN_CHANGELOG "${PROJECT_BINARY_DIR}/packaging/changelog")
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/packaging/rpm-changelog")
 # rpmbuild stamps files and the package with the build's time and host;
 # these take SOURCE_DATE_EPOCH and a fixed name instead. After its install
 # step rpmbuild also rewrites the staged files with scripts of its own
@@ -95,10 +102,3 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define debug_package %{nil}")
 set(CPACK_LINEECHO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 include(CPack)
-
-# The newest entry of each changelog names the version being built; CI
-# checks that, since a version changed here alone would leave them behind.
-add_custom_target(check-changelogs
-  COMMAND "${CMAKE_COMMAND}" -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-    -P "${PROJECT_SOURCE_DIR}/packaging/check-changelogs.cmake"
-  VERBATIM)

@@ -103,7 +103,7 @@ endif()
 # shipped lineecho.exe has no part of it.
 set(fault_layer "")
 if(WIN32)
-  add_executable(lineecho_faults main.cpp io_win32.cpp tests/faults/faults_win32.cpp)
+  add_executable(lineecho_faults main.cpp glibcxx_assert.cpp io_win32.cpp tests/faults/faults_win32.cpp)
   lineecho_build_alike(lineecho_faults)
   set(fault_layer "$<TARGET_FILE:lineecho_faults>")
   # A Windows program that holds a file open for writing, deletes or

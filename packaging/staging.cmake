@@ -1,11 +1,12 @@
 # Run by CPack on the staged files before it builds each package: Debian and
 # RPM distributions alike want manual pages compressed with gzip -9n (no name
 # or time inside, so the bytes do not change from build to build). Both
-# packages carry the copyright file, which cmake --install leaves to each
-# distribution's packaging. The Debian package also carries the changelog,
-# compressed the same way, and, for a static binary, lintian's override for
-# it; the RPM has its changelog in its header. The Windows zip has no manual
-# page.
+# packages carry the copyright file (the Debian packaging's, in Debian's
+# format), which cmake --install leaves to each distribution's packaging.
+# The Debian package also carries the changelog made from NEWS.md
+# (cmake/packaging.cmake), compressed the same way, and, for a static
+# binary, lintian's override for it; the RPM has its changelog in its
+# header. The Windows zip has no manual page.
 if(NOT CPACK_GENERATOR STREQUAL "ZIP")
   file(GLOB_RECURSE staged_manuals "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/lineecho.1")
   if(NOT staged_manuals)
@@ -19,10 +20,10 @@ foreach(manual IN LISTS staged_manuals)
   set(doc_dir "${share_dir}/doc/lineecho")
   # Copied files get the mode of installed ones, not their source's, which
   # depends on the umask of whoever checked it out.
-  file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/copyright" DESTINATION "${doc_dir}"
+  file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/debian/copyright" DESTINATION "${doc_dir}"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   if(CPACK_GENERATOR STREQUAL "DEB")
-    file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/changelog" DESTINATION "${doc_dir}"
+    file(COPY "${CPACK_LINEECHO_DEBIAN_CHANGELOG}" DESTINATION "${doc_dir}"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     execute_process(COMMAND gzip -9nf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
     if(CPACK_LINEECHO_STATIC)

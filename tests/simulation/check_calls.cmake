@@ -5,8 +5,9 @@
 # harmless ones here if it does not. NM is the compiler's own, which reads
 # objects of intermediate code (-flto) too.
 cmake_policy(VERSION 3.25)
-# abort ends the run: main.cpp calls it when one of libstdc++'s checks fails
-# (in a build with _GLIBCXX_ASSERTIONS), which is a finding as it stands.
+# abort ends the run: glibcxx_assert.cpp calls it when one of libstdc++'s
+# checks fails (in a build with _GLIBCXX_ASSERTIONS), which is a finding as
+# it stands.
 # .TOC. is 64-bit POWER's table of contents, which the linker makes, as
 # _GLOBAL_OFFSET_TABLE_ is elsewhere.
 set(harmless
