@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr uid_t kNobody = 65534;
-
-// Mounts a new tmpfs of `size` at `at`, seen by this test alone. Returns why
-// it cannot, or empty.
-std::string mountSmallFileSystem(const fs::path& at, const char* size) {
-  if (std::string why = ownMountNamespace(); !why.empty()) return why;
-  fs::create_directories(at);
-  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
-    return std::string("cannot mount a small file system") +
-           (inOwnUserNamespace() ? " in the test's own user namespace: " : ": ") +
-           std::strerror(errno);
-  return "";
-}
 
 // --- The file cannot be opened: one message on standard output, status 1 --
 
@@ -331,27 +320,26 @@ constexpr Error kDeviceError{EIO, kWindowsIoDevice};
 constexpr Error kFull{ENOSPC, kWindowsDiskFull};
 constexpr Error kQuota{EDQUOT, kWindowsQuota};
 
-// Run by the tiny-buffer build too, where every fault meets the copy's
-// buffer edges.
-class FaultTest : public LineechoTest {
- protected:
-  // Checks that `err` is the one message the row wants, or nothing.
-  static void expectSaid(const std::string& err, const FaultCase& row) {
-    if (row.said == nullptr) {
-      EXPECT_EQ(err, "");
-    } else if (runner() == Runner::kWine) {
-      // Windows' own text for the code, from the same Wine, or lineecho's
-      // word where Windows has none (Wine has none for some codes).
-      std::string why;
-      const std::string text = windowsErrorText(row.error.windows, why);
-      EXPECT_EQ(why, "");
-      EXPECT_EQ(err, "lineecho: " + std::string(row.said) + ": " +
-                         (text.empty() ? "unknown error" : text) + "\n");
-    } else {
-      expectReported(err, row.said, row.error.posix);
-    }
-  }
-};
+// The fault settings the rows are made of.
+std::string readable(std::size_t bytes) { return setting("READ_EIO_AFTER", bytes); }
+std::string zeroAfter(std::size_t writes) { return setting("WRITE_ZERO_AFTER", writes); }
+std::string writable(std::size_t bytes) { return setting("WRITE_ERROR_AFTER", bytes); }
+std::string writeFails(Error error) { return setting("WRITE_ERROR", error); }
+std::string closeFails(Error error) { return setting("CLOSE", error); }
+
+// Why a row for one kind of system cannot run here, or empty.
+std::string notForThisSystem(Systems systems) {
+  if (lineecho_faults::has(systems, faultSystem())) return "";
+  return systems == Systems::kWindows ? "a row of Windows' alone" : "a row of POSIX's alone";
+}
+
+// A parameterized test's name for its row, and the row as GoogleTest
+// prints it.
+template <typename Row>
+std::string rowName(const testing::TestParamInfo<Row>& info) {
+  return testNameOf(info.param.name);
+}
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
 
 // Each row is one way the system fails a careful tool: a read error part way
 // (what was read before is written as it stands: whole lines, a started
@@ -367,18 +355,12 @@ class FaultTest : public LineechoTest {
 // non-blocking; a gone reader without SIGPIPE, a pipe's end of input, an
 // error without a text, a missing standard output and the identity calls
 // are Windows' own.
-TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
-  SKIP_UNLESS_FAULTS();
+std::vector<FaultCase> faultCases() {
   const std::string lines = "first\nsecond\n" + repeated(2 * kBufferSize, 'L') + "\nlast\n";
   const std::size_t insideLongLine = 13 + kBufferSize + 7;
   const std::size_t insideSecondBuffer = 13 + kBufferSize + kBufferSize / 2 + 1;
-  auto readable = [](std::size_t bytes) { return setting("READ_EIO_AFTER", bytes); };
-  auto zeroAfter = [](std::size_t writes) { return setting("WRITE_ZERO_AFTER", writes); };
-  auto writable = [](std::size_t bytes) { return setting("WRITE_ERROR_AFTER", bytes); };
-  auto writeFails = [](Error error) { return setting("WRITE_ERROR", error); };
-  auto closeFails = [](Error error) { return setting("CLOSE", error); };
   const std::string copied = "one\ntwo\n\n";
-  const FaultCase cases[] = {
+  return {
       {.name = "read error at once",
        .input = lines,
        .faults = {readable(0)},
@@ -584,36 +566,76 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
        .status = 0,
        .injectedIn = "fileinfo"},
   };
-  std::size_t ran = 0;
-  for (const FaultCase& row : cases) {
-    if (!lineecho_faults::has(row.systems, faultSystem())) continue;
-    ++ran;
-    SCOPED_TRACE(row.name);
-    const FaultyDirectory faulty(dir_ / "faulty", row.faults);
-    if (row.input) faulty.writeInput(*row.input);
-    const Outcome outcome = faulty.run();
-    EXPECT_EQ(difference(outcome.out, row.out), "");
-    expectSaid(outcome.err, row);
-    EXPECT_EQ(outcome.exitStatus, row.status);
-    const std::vector<Call> calls = faulty.calls();
-    EXPECT_TRUE(
-        std::any_of(calls.begin(), calls.end(),
-                    [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
-        << "no fault was injected into " << row.injectedIn;
-    // A message goes out in one write, so that the messages of several
-    // programs do not interleave. Windows' layer sees standard error's
-    // writes (the fault file system serves standard output alone).
-    if (faultSystem() == lineecho_faults::System::kWindows) {
-      std::vector<Call> messages;
-      std::copy_if(calls.begin(), calls.end(), std::back_inserter(messages), [](const Call& call) {
-        return call.name == lineecho_faults::calls::kErrorWrite;
-      });
-      EXPECT_EQ(messages.size(), row.said == nullptr ? 0U : 1U) << "writes on standard error";
-      for (const Call& message : messages) EXPECT_EQ(message.result, message.asked);
+}
+
+// Each row is a test of its own, named for it, run by the tiny-buffer
+// build too, where every fault meets the copy's buffer edges.
+class FaultTest : public LineechoTest, public testing::WithParamInterface<FaultCase> {
+ protected:
+  // Checks that `err` is the one message the row wants, or nothing.
+  static void expectSaid(const std::string& err, const FaultCase& row) {
+    if (row.said == nullptr) {
+      EXPECT_EQ(err, "");
+    } else if (runner() == Runner::kWine) {
+      // Windows' own text for the code, from the same Wine, or lineecho's
+      // word where Windows has none (Wine has none for some codes).
+      std::string why;
+      const std::string text = windowsErrorText(row.error.windows, why);
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(err, "lineecho: " + std::string(row.said) + ": " +
+                         (text.empty() ? "unknown error" : text) + "\n");
+    } else {
+      expectReported(err, row.said, row.error.posix);
     }
   }
-  EXPECT_GT(ran, 0U);
+};
+
+TEST_P(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
+  const FaultCase& row = GetParam();
+  SKIP_UNLESS(notForThisSystem(row.systems));
+  SKIP_UNLESS_FAULTS();
+  const FaultyDirectory faulty(dir_ / "faulty", row.faults);
+  if (row.input) faulty.writeInput(*row.input);
+  const Outcome outcome = faulty.run();
+  EXPECT_EQ(difference(outcome.out, row.out), "");
+  expectSaid(outcome.err, row);
+  EXPECT_EQ(outcome.exitStatus, row.status);
+  const std::vector<Call> calls = faulty.calls();
+  EXPECT_TRUE(
+      std::any_of(calls.begin(), calls.end(),
+                  [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
+      << "no fault was injected into " << row.injectedIn;
+  // A message goes out in one write, so that the messages of several
+  // programs do not interleave. Windows' layer sees standard error's
+  // writes (the fault file system serves standard output alone).
+  if (faultSystem() == lineecho_faults::System::kWindows) {
+    std::vector<Call> messages;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(messages),
+                 [](const Call& call) { return call.name == lineecho_faults::calls::kErrorWrite; });
+    EXPECT_EQ(messages.size(), row.said == nullptr ? 0U : 1U) << "writes on standard error";
+    for (const Call& message : messages) EXPECT_EQ(message.result, message.asked);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(, FaultTest, testing::ValuesIn(faultCases()), rowName<FaultCase>);
+
+// What a run whose output may be its input says.
+enum class Said { kNothing, kInputIsOutput, kWriteError };
+
+// One run whose standard output may be its input, and what it must give.
+struct IdentityCase {
+  const char* name;
+  std::string input = "a\nb\n";
+  std::vector<std::string> windowsFaults;  // under Wine; elsewhere none
+  std::string out;
+  const char* injectedIn = "fileid";  // under Wine, the identity call the layer answered
+  bool volumeUntold = false;          // under Wine, standard output's volume as Wine tells it
+  Output output = Output::kAppendToInput;
+  Said said = Said::kNothing;
+  int status = 0;
+  Systems systems = Systems::kEvery;
+};
+void PrintTo(const IdentityCase& row, std::ostream* out) { *out << row.name; }
 
 // Standard output is the input file only where both identities agree: on
 // Windows the volume serial and the 128-bit file id, on POSIX the device and
@@ -628,26 +650,12 @@ TEST_F(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
 // own answer, a volume untold, where the id alone decides, as it does for
 // the shipped lineecho.exe in RefusesToAppendToItsOwnInput. Elsewhere the
 // rows that apply run through the fault file system, with no faults.
-TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
-  SKIP_UNLESS_FAULTS();
-  enum class Said { kNothing, kInputIsOutput, kWriteError };
-  struct IdentityCase {
-    const char* name;
-    std::string input = "a\nb\n";
-    std::vector<std::string> windowsFaults;  // under Wine; elsewhere none
-    std::string out;
-    const char* injectedIn = "fileid";  // under Wine, the identity call the layer answered
-    bool volumeUntold = false;          // under Wine, standard output's volume as Wine tells it
-    Output output = Output::kAppendToInput;
-    Said said = Said::kNothing;
-    int status = 0;
-    Systems systems = Systems::kEvery;
-  };
+std::vector<IdentityCase> identityCases() {
   const std::string volume = setting("VOLUME_SERIAL", 0x5EED1234);
   // Should a refusal ever go, a full disk ends the endless copy at 64 KiB.
   const std::string fullSoon = setting("WRITE_ERROR_AFTER", 1 << 16);
   const std::string fullAfterALine = setting("WRITE_ERROR_AFTER", 2);
-  const IdentityCase cases[] = {
+  return {
       {.name = "standard output appended to the input itself is refused",
        .windowsFaults = {volume, fullSoon},
        .out = "a\nb\n",
@@ -711,49 +719,57 @@ TEST_F(FaultTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
        .status = 2,
        .systems = Systems::kWindows},
   };
-  const bool windows = faultSystem() == lineecho_faults::System::kWindows;
-  for (const IdentityCase& row : cases) {
-    if (!lineecho_faults::has(row.systems, faultSystem())) continue;
-    SCOPED_TRACE(row.name);
-    const FaultyDirectory faulty(dir_ / "faulty",
-                                 windows ? row.windowsFaults : std::vector<std::string>{});
-    faulty.writeInput(row.input);
-    Options options{.output = row.output};
-    // Elsewhere a file size limit ends an endless copy; under Wine it would
-    // end the Wine server's own writes.
-    if (!windows) options.fileSizeLimit = 1 << 16;
-    const Outcome outcome = faulty.run(options);
-    EXPECT_EQ(difference(outcome.out, row.out), "");
-    switch (row.said) {
-      case Said::kNothing:
-        EXPECT_EQ(outcome.err, "");
-        break;
-      case Said::kInputIsOutput:
-        EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
-        break;
-      case Said::kWriteError:
-        expectReported(outcome.err, "write error", ENOSPC);
-        break;
-    }
-    EXPECT_EQ(outcome.exitStatus, row.status);
-    if (!windows) continue;
-    const std::vector<Call> calls = faulty.calls();
-    if (row.injectedIn) {
-      EXPECT_TRUE(std::any_of(
-          calls.begin(), calls.end(),
-          [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
-          << "the layer gave no identity through " << row.injectedIn;
-    }
-    // Wine's own failure of the fallback, asked for standard output's
-    // volume: the one failed fileinfo call of these rows.
-    EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
-                          [](const Call& call) {
-                            return call.name == "fileinfo" && call.result < 0 && !call.injected;
-                          }),
-              row.volumeUntold)
-        << "Wine did not leave standard output's volume untold, as this row needs";
-  }
 }
+
+// Each row is a test of its own, named for it.
+class OwnOutputTest : public LineechoTest, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(OwnOutputTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
+  const IdentityCase& row = GetParam();
+  SKIP_UNLESS(notForThisSystem(row.systems));
+  SKIP_UNLESS_FAULTS();
+  const bool windows = faultSystem() == lineecho_faults::System::kWindows;
+  const FaultyDirectory faulty(dir_ / "faulty",
+                               windows ? row.windowsFaults : std::vector<std::string>{});
+  faulty.writeInput(row.input);
+  Options options{.output = row.output};
+  // Elsewhere a file size limit ends an endless copy; under Wine it would
+  // end the Wine server's own writes.
+  if (!windows) options.fileSizeLimit = 1 << 16;
+  const Outcome outcome = faulty.run(options);
+  EXPECT_EQ(difference(outcome.out, row.out), "");
+  switch (row.said) {
+    case Said::kNothing:
+      EXPECT_EQ(outcome.err, "");
+      break;
+    case Said::kInputIsOutput:
+      EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
+      break;
+    case Said::kWriteError:
+      expectReported(outcome.err, "write error", ENOSPC);
+      break;
+  }
+  EXPECT_EQ(outcome.exitStatus, row.status);
+  if (!windows) return;
+  const std::vector<Call> calls = faulty.calls();
+  if (row.injectedIn) {
+    EXPECT_TRUE(
+        std::any_of(calls.begin(), calls.end(),
+                    [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
+        << "the layer gave no identity through " << row.injectedIn;
+  }
+  // Wine's own failure of the fallback, asked for standard output's
+  // volume: the one failed fileinfo call of these rows.
+  EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                        [](const Call& call) {
+                          return call.name == "fileinfo" && call.result < 0 && !call.injected;
+                        }),
+            row.volumeUntold)
+      << "Wine did not leave standard output's volume untold, as this row needs";
+}
+
+INSTANTIATE_TEST_SUITE_P(, OwnOutputTest, testing::ValuesIn(identityCases()),
+                         rowName<IdentityCase>);
 
 // The shipped lineecho.exe has no fault layer: the settings that make the
 // test build fail its read are nothing to it, and it logs nothing. The test

@@ -317,6 +317,16 @@ std::string ownMountNamespace() {
 
 bool inOwnUserNamespace() { return ownUserNamespace; }
 
+std::string mountSmallFileSystem(const std::filesystem::path& at, const char* size) {
+  if (std::string why = ownMountNamespace(); !why.empty()) return why;
+  std::filesystem::create_directories(at);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+    return std::string("cannot mount a small file system") +
+           (inOwnUserNamespace() ? " in the test's own user namespace: " : ": ") +
+           std::strerror(errno);
+  return "";
+}
+
 Child::Child(const std::filesystem::path& directory, const Options& options)
     : directory_(directory),
       options_(options),
@@ -617,6 +627,22 @@ std::filesystem::path findOnPath(const std::string& name) {
     if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+std::string testNameOf(std::string_view rowName) {
+  std::string name;
+  bool gap = false;
+  for (const char c : rowName) {
+    if (c == '\'') continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      if (gap && !name.empty()) name += '_';
+      name += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
 }
 
 void LineechoTest::SetUp() {

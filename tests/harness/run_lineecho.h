@@ -145,6 +145,10 @@ std::string ownMountNamespace();
 // Whether this process is in the user namespace that ownMountNamespace
 // made: root of it, and able to read and write every file of its user.
 bool inOwnUserNamespace();
+// Mounts a new tmpfs of `size` ("12k") at `at`, in the test's own mount
+// namespace, so that it is seen by this test alone. Returns why it cannot,
+// or empty.
+std::string mountSmallFileSystem(const std::filesystem::path& at, const char* size);
 
 // Skips the test, saying why, where its build expects that skip
 // (tests/expected_skips.txt) or CI is not set; where CI is set and the
@@ -191,6 +195,11 @@ std::string difference(const std::string& actual, const std::string& expected);
 
 // The program of that name in a directory of PATH, or an empty path.
 std::filesystem::path findOnPath(const std::string& name);
+
+// A row's name as GoogleTest takes it for a parameterized test's: its
+// letters and digits, each run of anything else one '_', apostrophes
+// dropped ("the pipe's reader gone" is the_pipes_reader_gone).
+std::string testNameOf(std::string_view rowName);
 
 // Each test runs lineecho in a new directory of its own.
 class LineechoTest : public testing::Test {
