@@ -645,33 +645,33 @@ std::string testNameOf(std::string_view rowName) {
   return name;
 }
 
-void LineechoTest::SetUp() {
+void LineechoFixture::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lineecho-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
   dir_ = pattern;
 }
 
-void LineechoTest::TearDown() {
+void LineechoFixture::TearDown() {
   std::error_code ignored;
   std::filesystem::permissions(dir_ / "myFileIn.txt", std::filesystem::perms::owner_all, ignored);
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void LineechoTest::writeInput(std::string_view bytes) const {
+void LineechoFixture::writeInput(std::string_view bytes) const {
   writeFile(dir_ / "myFileIn.txt", bytes);
 }
 
-Outcome LineechoTest::run(const Options& options) const {
+Outcome LineechoFixture::run(const Options& options) const {
   return lineecho_test::run(dir_, options);
 }
 
-void LineechoTest::expectCopied(const Outcome& outcome, const std::string& input) {
+void LineechoFixture::expectCopied(const Outcome& outcome, const std::string& input) {
   EXPECT_EQ(difference(outcome.out, input + "\n"), "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 
-void LineechoTest::expectReported(const std::string& err, std::string_view subject, int error) {
+void LineechoFixture::expectReported(const std::string& err, std::string_view subject, int error) {
   if (runner() != Runner::kWine) {
     EXPECT_EQ(err, errorMessage(subject, error));
     return;
@@ -682,7 +682,7 @@ void LineechoTest::expectReported(const std::string& err, std::string_view subje
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
 }
 
-void LineechoTest::expectNotOpened(const Outcome& outcome) {
+void LineechoFixture::expectNotOpened(const Outcome& outcome) {
   EXPECT_EQ(outcome.out, kCannotOpen);
   EXPECT_EQ(outcome.out.size(), 36U);
   EXPECT_EQ(outcome.err, "");

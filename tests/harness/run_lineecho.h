@@ -200,9 +200,15 @@ std::filesystem::path findOnPath(const std::string& name);
 // letters and digits, each run of anything else one '_', apostrophes
 // dropped ("the pipe's reader gone" is the_pipes_reader_gone).
 std::string testNameOf(std::string_view rowName);
+// GoogleTest's name for a test of a table's row, the row's `name`
+// (INSTANTIATE_TEST_SUITE_P's name generator).
+template <typename Row>
+std::string rowTestName(const testing::TestParamInfo<Row>& info) {
+  return testNameOf(info.param.name);
+}
 
 // Each test runs lineecho in a new directory of its own.
-class LineechoTest : public testing::Test {
+class LineechoFixture : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
