@@ -206,6 +206,14 @@ template <typename Row>
 std::string rowTestName(const testing::TestParamInfo<Row>& info) {
   return testNameOf(info.param.name);
 }
+// A table is instantiated without a prefix, so that its rows' names start
+// with the suite's own. cppcheck reads no GoogleTest header, and its
+// knowledge of GoogleTest has no INSTANTIATE_TEST_SUITE_P: it would read
+// the empty prefix as a syntax error and look no further in the file. For
+// it alone, an instantiation is nothing.
+#ifndef INSTANTIATE_TEST_SUITE_P
+#define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...) static_assert(true)
+#endif
 
 // Each test runs lineecho in a new directory of its own.
 class LineechoFixture : public testing::Test {
