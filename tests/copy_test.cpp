@@ -34,7 +34,7 @@ using namespace std::string_literals;
 
 // Also run against a build whose buffer is a few bytes, so that small files
 // reach every path of the copy.
-class CopyTest : public LineechoTest {
+class CopyTest : public LineechoFixture {
  protected:
   void stopAndContinueLoseNothing(Output output) const;
 };

@@ -43,7 +43,7 @@ struct GuardCase {
   const char* program = "lineecho_misbehaving";  // under Wine
 };
 
-class FaultGuardTest : public LineechoTest {};
+class FaultGuardTest : public LineechoFixture {};
 
 // Each mistake the layer's system can make, and the guard's verdict. A
 // program still running at the end is killed by the layer on POSIX

@@ -1,6 +1,6 @@
 // The fault layers' rules and guard (faults/fault_layer.h) alone: what each
 // setting makes of a program's calls, and when the guard ends a program,
-// with no file system and no Windows. The fault tests (failures_test.cpp)
+// with no file system and no Windows. The fault tests (fault_test.cpp)
 // then show that each layer applies these decisions to lineecho's calls.
 
 #include <gtest/gtest.h>

@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class LibraryTest : public LineechoFixture {};
+
 std::vector<std::string> listedLibraries(const fs::path& tool, const std::string& option,
                                          std::string_view marker, char end) {
   const Outcome listing = lineecho_test::run(
@@ -33,7 +35,7 @@ std::vector<std::string> listedLibraries(const fs::path& tool, const std::string
 
 // lineecho needs only the C library when it runs: no C++ runtime to load. A
 // static build needs nothing at all: no library, and no loader to find one.
-TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
+TEST_F(LibraryTest, NeedsOnlyTheCLibrary) {
   SKIP_UNDER_WINE("lineecho.exe is not an ELF file; its DLLs are checked on their own");
   SKIP_IF_SANITIZED("sanitizer runtimes are linked in");
   const fs::path readelf = findOnPath("readelf");
@@ -55,7 +57,7 @@ TEST_F(LineechoTest, NeedsOnlyTheCLibrary) {
 
 // lineecho.exe carries the compiler's runtime in itself and needs only the
 // DLLs that come with Windows: KERNEL32 and the C runtime.
-TEST_F(LineechoTest, NeedsOnlyWindowsOwnLibraries) {
+TEST_F(LibraryTest, NeedsOnlyWindowsOwnLibraries) {
   if (runner() != Runner::kWine) SKIP_BECAUSE("this lineecho is not a Windows program");
   // MinGW-w64's objdump for the processor it was built for, i686 or x86_64,
   // which Debian's package names x86-64.

@@ -28,10 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+class ResourceTest : public LineechoFixture {};
+
 // --- Memory and start-up ---------------------------------------------------
 
 // A line far larger than the memory lineecho may have is copied whole.
-TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
+TEST_F(ResourceTest, HugeLineIsCopiedInFixedMemory) {
   SKIP_IF_SANITIZED(
       "the sanitizer runtime reserves far more address space than the limit this test sets");
   SKIP_UNLESS_NATIVE("the emulator reserves far more address space than the limit this test sets");
@@ -69,7 +71,7 @@ TEST_F(LineechoTest, HugeLineIsCopiedInFixedMemory) {
 // Past 4 GiB, where a 32-bit build without large-file support cannot even
 // open the file: a first line that is a hole of zero bytes just over 4 GiB
 // long, then short lines. The output is looked at as it streams.
-TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
+TEST_F(ResourceTest, FileLargerThanFourGibibytesIsCopied) {
   constexpr std::uint64_t kHole = (std::uint64_t{4} << 30U) + 3;
   const std::string tail = "\nshort line\nlast\n";
   {
@@ -116,7 +118,7 @@ TEST_F(LineechoTest, FileLargerThanFourGibibytesIsCopied) {
 // library), so that the C library's own cost, which grows from one release
 // to the next, is no part of the budget; per byte of a long line and on an
 // empty file, to absolute budgets.
-TEST_F(LineechoTest, PerLineCostStaysWithinItsBudget) {
+TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
   SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
   SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
   if (!kOptimized) SKIP_BECAUSE("the budget is for optimized builds, and this is not one");
@@ -201,7 +203,7 @@ Options traced(const fs::path& strace, const fs::path& log, const std::string& c
 // The system-call floor: one write per output line, and one read per buffer
 // of input plus the one that meets the end. Counted with strace, which also
 // shows the flags the input is opened with.
-TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
+TEST_F(ResourceTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   std::string input;
   for (int i = 0; i < 10'000; ++i) {
     std::string line = std::to_string(i);
@@ -252,7 +254,7 @@ TEST_F(LineechoTest, MakesOneWritePerLineAndOneReadPerBuffer) {
 // Each message goes to standard error in one write, so that the messages
 // of programs that share a terminal or a log do not interleave: counted
 // with strace on runs that fail each way.
-TEST_F(LineechoTest, MakesOneWritePerMessage) {
+TEST_F(ResourceTest, MakesOneWritePerMessage) {
   SKIP_UNLESS_NATIVE("strace would count the emulator's calls");
   const fs::path strace = findOnPath("strace");
   if (strace.empty()) SKIP_BECAUSE("strace is not installed (Debian's package strace)");

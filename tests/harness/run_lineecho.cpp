@@ -317,6 +317,16 @@ std::string ownMountNamespace() {
 
 bool inOwnUserNamespace() { return ownUserNamespace; }
 
+std::string mountSmallFileSystem(const std::filesystem::path& at, const char* size) {
+  if (std::string why = ownMountNamespace(); !why.empty()) return why;
+  std::filesystem::create_directories(at);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+    return std::string("cannot mount a small file system") +
+           (inOwnUserNamespace() ? " in the test's own user namespace: " : ": ") +
+           std::strerror(errno);
+  return "";
+}
+
 Child::Child(const std::filesystem::path& directory, const Options& options)
     : directory_(directory),
       options_(options),
@@ -619,33 +629,49 @@ std::filesystem::path findOnPath(const std::string& name) {
   return {};
 }
 
-void LineechoTest::SetUp() {
+std::string testNameOf(std::string_view rowName) {
+  std::string name;
+  bool gap = false;
+  for (const char c : rowName) {
+    if (c == '\'') continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      if (gap && !name.empty()) name += '_';
+      name += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
+
+void LineechoFixture::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lineecho-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
   dir_ = pattern;
 }
 
-void LineechoTest::TearDown() {
+void LineechoFixture::TearDown() {
   std::error_code ignored;
   std::filesystem::permissions(dir_ / "myFileIn.txt", std::filesystem::perms::owner_all, ignored);
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void LineechoTest::writeInput(std::string_view bytes) const {
+void LineechoFixture::writeInput(std::string_view bytes) const {
   writeFile(dir_ / "myFileIn.txt", bytes);
 }
 
-Outcome LineechoTest::run(const Options& options) const {
+Outcome LineechoFixture::run(const Options& options) const {
   return lineecho_test::run(dir_, options);
 }
 
-void LineechoTest::expectCopied(const Outcome& outcome, const std::string& input) {
+void LineechoFixture::expectCopied(const Outcome& outcome, const std::string& input) {
   EXPECT_EQ(difference(outcome.out, input + "\n"), "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exitStatus, 0);
 }
 
-void LineechoTest::expectReported(const std::string& err, std::string_view subject, int error) {
+void LineechoFixture::expectReported(const std::string& err, std::string_view subject, int error) {
   if (runner() != Runner::kWine) {
     EXPECT_EQ(err, errorMessage(subject, error));
     return;
@@ -656,7 +682,7 @@ void LineechoTest::expectReported(const std::string& err, std::string_view subje
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
 }
 
-void LineechoTest::expectNotOpened(const Outcome& outcome) {
+void LineechoFixture::expectNotOpened(const Outcome& outcome) {
   EXPECT_EQ(outcome.out, kCannotOpen);
   EXPECT_EQ(outcome.out.size(), 36U);
   EXPECT_EQ(outcome.err, "");

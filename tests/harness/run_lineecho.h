@@ -145,6 +145,10 @@ std::string ownMountNamespace();
 // Whether this process is in the user namespace that ownMountNamespace
 // made: root of it, and able to read and write every file of its user.
 bool inOwnUserNamespace();
+// Mounts a new tmpfs of `size` ("12k") at `at`, in the test's own mount
+// namespace, so that it is seen by this test alone. Returns why it cannot,
+// or empty.
+std::string mountSmallFileSystem(const std::filesystem::path& at, const char* size);
 
 // Skips the test, saying why, where its build expects that skip
 // (tests/expected_skips.txt) or CI is not set; where CI is set and the
@@ -192,8 +196,27 @@ std::string difference(const std::string& actual, const std::string& expected);
 // The program of that name in a directory of PATH, or an empty path.
 std::filesystem::path findOnPath(const std::string& name);
 
+// A row's name as GoogleTest takes it for a parameterized test's: its
+// letters and digits, each run of anything else one '_', apostrophes
+// dropped ("the pipe's reader gone" is the_pipes_reader_gone).
+std::string testNameOf(std::string_view rowName);
+// GoogleTest's name for a test of a table's row, the row's `name`
+// (INSTANTIATE_TEST_SUITE_P's name generator).
+template <typename Row>
+std::string rowTestName(const testing::TestParamInfo<Row>& info) {
+  return testNameOf(info.param.name);
+}
+// A table is instantiated without a prefix, so that its rows' names start
+// with the suite's own. cppcheck reads no GoogleTest header, and its
+// knowledge of GoogleTest has no INSTANTIATE_TEST_SUITE_P: it would read
+// the empty prefix as a syntax error and look no further in the file. For
+// it alone, an instantiation is nothing.
+#ifndef INSTANTIATE_TEST_SUITE_P
+#define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...) static_assert(true)
+#endif
+
 // Each test runs lineecho in a new directory of its own.
-class LineechoTest : public testing::Test {
+class LineechoFixture : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;

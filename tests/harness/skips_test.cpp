@@ -68,6 +68,8 @@ TEST(SkipJudgeTest, AllowsASkipOnlyForItsKindOfBuildTestAndReason) {
       {"a pattern, for any build", kRelease, "Windows.NoFaultLayer", "not a Windows program", true},
       {"a name that the pattern does not match", kRelease, "Linux.NoFaultLayer",
        "not a Windows program", false},
+      {"a pattern, over the rows of a table", kRelease, "Windows.Table/a_row",
+       "not a Windows program", true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
