@@ -45,10 +45,10 @@ endif
 mingw_headers = $(shell echo | $(1)-w64-mingw32-g++ -std=c++20 -E -x c++ - -v 2>&1 | grep '^ .*/c++') \
   /usr/$(1)-w64-mingw32/include
 # Nothing of it where FILES names none of the Windows files:
-# $(call windows_lint,PRESET,PROCESSOR,CPPCHECK-PLATFORM,DEFINES)
+# $(call windows_lint,PRESET,PROCESSOR,CPPCHECK-PLATFORM,DEFINES[,MORE-TIDY-ARGUMENTS])
 define windows_lint
 $(if $(call linted,$(WINDOWS_SOURCES)),$(call configure,$(1)))
-$(call tidy,build-$(1),$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(call mingw_headers,$(2))))
+$(call tidy,build-$(1),$(WINDOWS_SOURCES),$(addprefix --extra-arg=-isystem,$(call mingw_headers,$(2))) $(5))
 $(call cppcheck,--library=windows --platform=$(3) $(4),$(WINDOWS_TESTS))
 endef
 # The builds optimize across files with flags gcc knows and clang does not.
@@ -62,6 +62,16 @@ endef
 # $(call tidy,COMPILE-COMMANDS-DIRECTORY,FILES[,MORE-ARGUMENTS]).
 TIDY := clang-tidy --quiet --extra-arg=-Wno-ignored-optimization-argument --extra-arg=-fno-caret-diagnostics
 tidy = $(if $(call linted,$(2)),printf '%s\n' $(call linted,$(2)) | xargs -P $(shell nproc) -I{} $(TIDY) -p $(1) $(3) {})
+# clang's static analyzer (the clang-analyzer-* checks) follows each path
+# through a function, and costs most of make lint's time: it reads the
+# program, the simulation, the harness and the fault layers, where a path
+# can go wrong unseen (a failed call whose -1 is used). The suite's test
+# files are GoogleTest's cases, whose every path the suite runs and whose
+# faults fail a test: clang-tidy's other checks read them, the analyzer
+# does not. Nor does it read the Windows files a second time, for 32-bit
+# Windows: their paths are the same for both.
+TEST_FILES := $(wildcard tests/*_test.cpp tests/harness/*_test.cpp)
+NO_ANALYZER := '--checks=-clang-analyzer-*'
 # cppcheck with OPTIONS on those of FILES that FILES names, or nothing:
 # $(call cppcheck,OPTIONS,FILES).
 cppcheck = $(if $(call linted,$(2)),$(CPPCHECK) $(1) $(call linted,$(2)))
@@ -153,12 +163,13 @@ lint:
 	$(if $(call linted,$(PROGRAM_SOURCES) $(SIMULATION) $(SUITE_SOURCES)),$(build_preset))
 	$(if $(call linted,$(SOURCES)),clang-format --dry-run --Werror $(call linted,$(SOURCES)))
 	$(call tidy,$(BUILD_DIR),$(PROGRAM_SOURCES) $(SIMULATION))
-	$(call tidy,$(BUILD_DIR)/suite,$(SUITE_SOURCES))
+	$(call tidy,$(BUILD_DIR)/suite,$(filter-out $(TEST_FILES),$(SUITE_SOURCES)))
+	$(call tidy,$(BUILD_DIR)/suite,$(TEST_FILES),$(NO_ANALYZER))
 	$(call cppcheck,--library=googletest --suppressions-list=.cppcheck-suppressions \
 	  -I . -I tests,$(PROGRAM_SOURCES) $(SUITE_SOURCES))
 	$(call cppcheck,-DLINEECHO_BUFFER_SIZE=4,$(SIMULATION))
 	$(call windows_lint,windows,x86_64,win64,-D_WIN32 -D_WIN64)
-	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32)
+	$(call windows_lint,windows-i686,i686,win32A,-D_WIN32,$(NO_ANALYZER))
 	$(if $(call linted,$(SCRIPTS)),shellcheck -x $(call linted,$(SCRIPTS)))
 
 # lineecho built with gcov's counters, run by the whole suite and by the
