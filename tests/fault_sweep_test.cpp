@@ -78,6 +78,14 @@ std::string whyNoStrace() {
 // line break.
 const std::vector<std::optional<std::string>> kInputs = {std::nullopt, "", "one\ntwo\nthree"};
 
+// An input as a trace shows it, on one line.
+std::string shown(const std::optional<std::string>& input) {
+  if (!input) return "no input";
+  std::string text = "\"";
+  for (const char byte : *input) text += byte == '\n' ? std::string("\\n") : std::string(1, byte);
+  return text + "\"";
+}
+
 class FaultSweepTest : public LineechoTest {
  protected:
   void TearDown() override {
@@ -106,7 +114,7 @@ void FaultSweepTest::sweep(const Kind& kind) {
       constexpr std::size_t kMostCalls = 200;
       for (std::size_t nth = 1;; ++nth) {
         const std::string what = std::string(kind.call) + " " + std::to_string(nth) + " of " +
-                                 (input ? "\"" + *input + "\"" : "no input") + ": " + failure.name;
+                                 shown(input) + ": " + failure.name;
         SCOPED_TRACE(what);
         ASSERT_LE(nth, kMostCalls);
         const bool waits = kind.setting == nullptr;
