@@ -63,9 +63,9 @@ Facts factsFromCalls(System system, bool opened, const std::vector<Call>& calls,
       if (facts.outputError != 0) broken(i, "read on after a write failed");
       if (error == 0) {
         read += static_cast<std::size_t>(call.result);
-      } else if (!retried(system, error) &&
-                 !(system == System::kWindows && error == kWindowsBrokenPipe) &&
-                 facts.readError == 0) {
+      } else if (system == System::kWindows && error == kWindowsBrokenPipe) {
+        if (!facts.endedAfter) facts.endedAfter = read;
+      } else if (!retried(system, error) && facts.readError == 0) {
         facts.readError = error;
         facts.readBeforeError = read;
       }
@@ -104,7 +104,9 @@ Wanted wanted(const std::optional<std::string_view>& input, const Facts& facts,
               const ErrorText& errorText) {
   Wanted want;
   std::string copy{kCannotOpen};
-  if (input && facts.opened) copy = std::string{*input} + '\n';
+  if (input && facts.opened) {
+    copy = std::string{input->substr(0, facts.endedAfter.value_or(input->size()))} + '\n';
+  }
   const bool opened = input && facts.opened;
   if (opened && facts.ownOutput && !input->empty()) {
     // Refused before anything is written.

@@ -49,6 +49,9 @@ struct Facts {
   System system = System::kPosix;
   bool opened = true;      // myFileIn.txt opened
   bool ownOutput = false;  // standard output is the input itself, and the input is not empty
+  // Where the system ended the input before the file's end, as a pipe's
+  // writer gone does on Windows: the bytes read before. None: at its end.
+  std::optional<std::size_t> endedAfter;
   // The read that failed, ending the input, and the bytes read before it.
   long long readError = 0;
   std::size_t readBeforeError = 0;

@@ -85,6 +85,10 @@ TEST(PromisesTest, JudgesEachPromiseKeptAndBroken) {
        "a\n", "", 0, false},
       {"the input as its own output", "a\n", Facts{.ownOutput = true}, "",
        message("myFileIn.txt", "input file is output file"), 2, true},
+      {"Windows: a pipe's writer gone after a line: the end of the input", "a\nb",
+       Facts{.system = System::kWindows, .endedAfter = 2}, "a\n\n", "", 0, true},
+      {"Windows: a pipe's writer gone after a line, and the rest copied", "a\nb",
+       Facts{.system = System::kWindows, .endedAfter = 2}, "a\nb\n", "", 0, false},
       {"Windows: the reader gone, nothing said", "a\nb", readerGone, "a\n", "", 2, true},
       {"Windows: the reader gone, said", "a\nb", readerGone, "a\n",
        message("write error", windowsText(232)), 2, false},
@@ -153,7 +157,7 @@ TEST(PromisesTest, ReadsTheFactsOfARunFromItsCalls) {
       {"Windows: a pipe's writer gone is the end of the input",
        System::kWindows,
        {call("read", 8, 2), call("read", 8, -109), call("write", 3, 3)},
-       {.system = System::kWindows, .taken = 3, .errorWrites = 0}},
+       {.system = System::kWindows, .endedAfter = 2, .taken = 3, .errorWrites = 0}},
       {"Windows: a write that takes nothing, said in one write",
        System::kWindows,
        {call("write", 2, 0), call("stderr-write", 40, 40)},
@@ -164,6 +168,7 @@ TEST(PromisesTest, ReadsTheFactsOfARunFromItsCalls) {
     std::string fault;
     const Facts facts = lineecho_promises::factsFromCalls(row.system, true, row.calls, fault);
     EXPECT_EQ(!fault.empty(), row.broken) << fault;
+    EXPECT_EQ(facts.endedAfter, row.want.endedAfter);
     EXPECT_EQ(facts.readError, row.want.readError);
     EXPECT_EQ(facts.readBeforeError, row.want.readBeforeError);
     EXPECT_EQ(facts.outputError, row.want.outputError);

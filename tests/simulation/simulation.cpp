@@ -484,15 +484,17 @@ class Run {
     status_ = status;
     const bool ownOutput =
         world_.output == Output::kTheInput && world_.openError == 0 && !world_.file.empty();
-    const lineecho_promises::Facts facts{.system = lineecho_promises::System::kPosix,
-                                         .opened = world_.openError == 0,
-                                         .ownOutput = ownOutput,
-                                         .readError = readError_,
-                                         .readBeforeError = readBeforeError_,
-                                         .outputError = outputFailed_ ? outputError_ : 0,
-                                         .closeError = closeError_,
-                                         .taken = written_.size(),
-                                         .errorWrites = static_cast<std::size_t>(errorWrites_)};
+    // The simulated file ends where it ends: Facts' other members keep
+    // their defaults.
+    lineecho_promises::Facts facts;
+    facts.opened = world_.openError == 0;
+    facts.ownOutput = ownOutput;
+    facts.readError = readError_;
+    facts.readBeforeError = readBeforeError_;
+    facts.outputError = outputFailed_ ? outputError_ : 0;
+    facts.closeError = closeError_;
+    facts.taken = written_.size();
+    facts.errorWrites = static_cast<std::size_t>(errorWrites_);
     const std::optional<std::string_view> input =
         world_.openError == 0 ? std::optional<std::string_view>{world_.file} : std::nullopt;
     const lineecho_promises::Verdict verdict = lineecho_promises::judge(
