@@ -100,18 +100,56 @@ Facts factsFromCalls(System system, bool opened, const std::vector<Call>& calls,
   return facts;
 }
 
+namespace {
+
+// What README's tables give for a run: its status, standard error, and
+// standard output, the copy (`body`, then a line break where `lineBreak`)
+// cut to `size` bytes, or where `prefix` any of its first `size` bytes.
+// Views, not copies: the simulation judges runs of files of several
+// buffers thousands of times a second.
+struct Wanted {
+  int status = kCopied;
+  std::string err;
+  std::string_view body;
+  bool lineBreak = false;
+  std::size_t size = 0;
+  bool prefix = false;
+
+  // Whether `out` is the copy's first out.size() bytes.
+  [[nodiscard]] bool startsAs(std::string_view out) const {
+    const std::size_t inBody = std::min(out.size(), body.size());
+    if (out.substr(0, inBody) != body.substr(0, inBody)) return false;
+    return out.size() == inBody || (lineBreak && out.size() == inBody + 1 && out.back() == '\n');
+  }
+  [[nodiscard]] bool keptBy(std::string_view out) const {
+    return (prefix ? out.size() <= size : out.size() == size) && startsAs(out);
+  }
+  // The first byte where `out` leaves the copy, or its size.
+  [[nodiscard]] std::size_t differsAt(std::string_view out) const {
+    const std::size_t inBody = std::min(out.size(), body.size());
+    std::size_t same = 0;
+    while (same < inBody && out[same] == body[same]) ++same;
+    if (same == body.size() && same < out.size() && lineBreak && out[same] == '\n') ++same;
+    return same;
+  }
+};
+
 Wanted wanted(const std::optional<std::string_view>& input, const Facts& facts,
               const ErrorText& errorText) {
   Wanted want;
-  std::string copy{kCannotOpen};
-  if (input && facts.opened) {
-    copy = std::string{input->substr(0, facts.endedAfter.value_or(input->size()))} + '\n';
-  }
   const bool opened = input && facts.opened;
+  want.body = kCannotOpen;
+  if (opened) {
+    want.body = input->substr(0, facts.endedAfter.value_or(input->size()));
+    want.lineBreak = true;
+  }
+  const std::size_t whole = want.body.size() + (want.lineBreak ? 1 : 0);
+  want.size = whole;
   if (opened && facts.ownOutput && !input->empty()) {
     // Refused before anything is written.
     want.status = kFailed;
     want.err = message(kInputSubject, kOwnOutputReason);
+    want.size = 0;
   } else if (facts.outputError != 0 || facts.closeError != 0) {
     // The write error is said when a read error came first, too: its
     // output is not everything that was read. After a failed write the
@@ -119,22 +157,23 @@ Wanted wanted(const std::optional<std::string_view>& input, const Facts& facts,
     const long long error = facts.outputError != 0 ? facts.outputError : facts.closeError;
     want.status = opened ? kFailed : kNotOpened;
     if (!readerGone(facts.system, error)) want.err = message(kWriteErrorSubject, errorText(error));
-    want.out = copy;
     if (facts.taken) {
-      want.out.resize(std::min(*facts.taken, copy.size()));
+      want.size = std::min(*facts.taken, whole);
     } else {
       want.prefix = facts.outputError != 0;
     }
   } else if (opened && facts.readError != 0) {
+    // What was read before, as it stands: no line break is added.
     want.status = kFailed;
     want.err = message(kInputSubject, errorText(facts.readError));
-    want.out = input->substr(0, facts.readBeforeError);
+    want.size = std::min(facts.readBeforeError, want.body.size());
   } else {
     want.status = opened ? kCopied : kNotOpened;
-    want.out = copy;
   }
   return want;
 }
+
+}  // namespace
 
 Verdict judge(const std::optional<std::string_view>& input, const Facts& facts, const Ran& ran,
               const ErrorText& errorText) {
@@ -152,15 +191,10 @@ Verdict judge(const std::optional<std::string_view>& input, const Facts& facts, 
     return {false,
             "the message in " + number(*facts.errorWrites) + " writes to standard error, not one"};
   }
-  const bool outKept =
-      want.prefix ? std::string_view{want.out}.starts_with(ran.out) : ran.out == want.out;
-  if (!outKept) {
-    const std::size_t same = static_cast<std::size_t>(
-        std::mismatch(ran.out.begin(), ran.out.end(), want.out.begin(), want.out.end()).first -
-        ran.out.begin());
+  if (!want.keptBy(ran.out)) {
     return {false, "standard output of " + number(ran.out.size()) + " bytes, where README gives " +
-                       (want.prefix ? "a prefix of " : "") + number(want.out.size()) +
-                       "; they differ from byte " + number(same)};
+                       (want.prefix ? "a prefix of " : "") + number(want.size) +
+                       "; they differ from byte " + number(want.differsAt(ran.out))};
   }
   return {};
 }

@@ -94,18 +94,6 @@ struct Verdict {
 [[nodiscard]] Verdict judge(const std::optional<std::string_view>& input, const Facts& facts,
                             const Ran& ran, const ErrorText& errorText);
 
-// What judge() wants of the run: its status, standard error, and standard
-// output, or where `taken` is not known the copy of which standard output
-// must be a prefix.
-struct Wanted {
-  int status = kCopied;
-  std::string err;
-  std::string out;
-  bool prefix = false;  // out is the whole copy, of which the run's is a prefix
-};
-[[nodiscard]] Wanted wanted(const std::optional<std::string_view>& input, const Facts& facts,
-                            const ErrorText& errorText);
-
 // A write is resumed where the system took part of it, or failed it for a
 // moment (EINTR, EAGAIN): the calls that finish it each ask for exactly
 // what is left, so that nothing is lost or doubled. Told of each call on
