@@ -657,7 +657,8 @@ void LineechoTest::expectReported(const std::string& err, std::string_view subje
     EXPECT_EQ(err, errorMessage(subject, error));
     return;
   }
-  const std::string start = "lineecho: " + std::string(subject) + ": ";
+  std::string start = lineecho_promises::message(subject, "");
+  start.pop_back();  // its line break
   EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
