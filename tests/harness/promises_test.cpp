@@ -114,6 +114,8 @@ Call call(const char* name, long long asked, long long result) {
 // The facts a fault layer's log gives, and the calls that break a promise
 // of their own.
 TEST(PromisesTest, ReadsTheFactsOfARunFromItsCalls) {
+  // Its fields in the order a row is read; the padding costs nothing.
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
   struct CallsCase {
     const char* name;
     System system;
