@@ -74,16 +74,35 @@ std::string whyNoStrace() {
 }
 
 // The inputs: none (the cannot-open message is written, then standard
-// output closed), an empty file, and a few lines, the last without its
-// line break.
-const std::vector<std::optional<std::string>> kInputs = {std::nullopt, "", "one\ntwo\nthree"};
+// output closed), an empty file, a few lines, the last without its line
+// break, and a line longer than the buffer, which takes a read and a write
+// of a full buffer and more after them.
+std::vector<std::optional<std::string>> inputs() {
+  return {std::nullopt, "", "one\ntwo\nthree", repeated(kBufferSize + 2, 'L') + "\nend"};
+}
 
-// An input as a trace shows it, on one line.
+// An input as a trace shows it, on one line, a long one by its ends.
 std::string shown(const std::optional<std::string>& input) {
   if (!input) return "no input";
-  std::string text = "\"";
-  for (const char byte : *input) text += byte == '\n' ? std::string("\\n") : std::string(1, byte);
-  return text + "\"";
+  constexpr std::size_t kShown = 32;
+  constexpr std::size_t kEnds = 8;
+  const bool cut = input->size() > kShown;
+  std::string text;
+  if (cut) text.append(std::to_string(input->size())).append(" bytes ");
+  text.push_back('"');
+  for (std::size_t i = 0; i < input->size(); ++i) {
+    if (cut && i == kEnds) {
+      text.append("...");
+      i = input->size() - kEnds;
+    }
+    if ((*input)[i] == '\n') {
+      text.append("\\n");
+    } else {
+      text.push_back((*input)[i]);
+    }
+  }
+  text.push_back('"');
+  return text;
 }
 
 class FaultSweepTest : public LineechoTest {
@@ -108,7 +127,7 @@ void FaultSweepTest::sweep(const Kind& kind) {
   for (const Failure& failure : kind.failures) {
     if (!lineecho_faults::has(failure.systems, system)) continue;
     const long long error = windows ? failure.windows : failure.posix;
-    for (const std::optional<std::string>& input : kInputs) {
+    for (const std::optional<std::string>& input : inputs()) {
       // Far more than these inputs take in the tiny-buffer build: a sweep
       // that does not end is a fault of the layer's counting.
       constexpr std::size_t kMostCalls = 200;
