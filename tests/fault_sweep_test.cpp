@@ -44,6 +44,12 @@ constexpr Failure kDeviceError{"a device error", EIO, 1117};   // ERROR_IO_DEVIC
 constexpr Failure kFull{"a full disk", ENOSPC, 112};           // ERROR_DISK_FULL
 constexpr Failure kQuota{"a quota met", EDQUOT, 1295};         // ERROR_DISK_QUOTA_EXCEEDED
 constexpr Failure kReaderGone{"the reader gone", EPIPE, 232};  // ERROR_NO_DATA
+constexpr Failure kDenied{"access denied", EACCES, 5};         // ERROR_ACCESS_DENIED
+// Windows' other two words for a pipe's reader gone, which say nothing
+// either: ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED.
+constexpr Failure kReaderBroken{
+    .name = "the reader gone, the pipe broken", .windows = 109, .systems = Systems::kWindows};
+constexpr Failure kNoReader{.name = "no reader", .windows = 233, .systems = Systems::kWindows};
 // ERROR_BROKEN_PIPE: the end of a pipe's input, on Windows alone.
 constexpr Failure kWriterGone{
     .name = "a pipe's writer gone", .windows = 109, .systems = Systems::kWindows};
@@ -221,7 +227,8 @@ TEST_F(FaultSweepTest, EachWriteFailedInTurnKeepsThePromises) {
   SKIP_UNLESS_FAULTS();
   sweep({"NTH_WRITE",
          lineecho_faults::calls::kWrite,
-         {kDeviceError, kFull, kQuota, kReaderGone, kTakesNothing, kShort}});
+         {kDeviceError, kFull, kQuota, kDenied, kReaderGone, kReaderBroken, kNoReader,
+          kTakesNothing, kShort}});
 }
 
 TEST_F(FaultSweepTest, EachCloseFailedInTurnKeepsThePromises) {
