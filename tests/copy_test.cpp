@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "faults/faulty_directory.h"
+#include "harness/promises.h"
 #include "harness/run_lineecho.h"
 
 namespace lineecho_test {
@@ -109,60 +110,23 @@ TEST_F(CopyTest, RandomFilesAreCopiedExactly) {
   }
 }
 
-// Says how `writes`, the sizes of the writes lineecho asked for on standard
-// output in order, break the promise of one write per line for `output`, or
-// nothing when they keep it: a write ends at the line break that ends its
-// line, and a line that fits the buffer, with its line break, is one write;
-// only a longer line goes out in pieces, each a full buffer, before the piece
-// that ends it.
-std::string writeBoundaryFault(const std::string& output, const std::vector<long long>& writes) {
-  std::size_t at = 0;
-  std::size_t lineStart = 0;
-  std::size_t pieces = 0;
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    const std::string where = "write " + std::to_string(i) + " at byte " + std::to_string(at);
-    if (writes[i] <= 0 || at + static_cast<std::size_t>(writes[i]) > output.size())
-      return where + " asked for " + std::to_string(writes[i]);
-    const auto size = static_cast<std::size_t>(writes[i]);
-    const auto lineBreak = output.find('\n', at);
-    const bool endsLine = lineBreak == at + size - 1;
-    if (lineBreak < at + size - 1) return where + " goes past the end of its line";
-    if (!endsLine && size != kBufferSize)
-      return where + " is a piece of " + std::to_string(size) + " bytes";
-    at += size;
-    ++pieces;
-    if (endsLine) {
-      if (at - lineStart <= kBufferSize && pieces != 1)
-        return "the line at byte " + std::to_string(lineStart) + " took " + std::to_string(pieces) +
-               " writes";
-      lineStart = at;
-      pieces = 0;
-    }
-  }
-  if (at != output.size())
-    return "the writes hold " + std::to_string(at) + " of " + std::to_string(output.size()) +
-           " bytes";
-  return "";
-}
-
 // The writes lineecho asked for, from the calls the fault file system saw: a
 // write that was cut short or failed for a moment is finished by the calls
-// after it, each asking for exactly what is left, so together they are one.
+// after it (lineecho_promises::Resumption), so together they are one.
 // Says in `fault` where a call did not start where the last one stopped.
 std::vector<long long> askedWrites(const std::vector<Call>& calls, std::string& fault) {
   std::vector<long long> writes;
-  long long left = 0;
+  lineecho_promises::Resumption resumption;
   for (std::size_t i = 0; i < calls.size() && fault.empty(); ++i) {
     const Call& call = calls[i];
     if (call.name != "write") continue;
-    if (left == 0) {
-      writes.push_back(call.asked);
-      left = call.asked;
-    } else if (call.asked != left) {
-      fault = "call " + std::to_string(i) + " asked for " + std::to_string(call.asked) +
-              " bytes where " + std::to_string(left) + " were left to write";
+    bool fresh = false;
+    if (const char* why = resumption.asking(static_cast<std::size_t>(call.asked), fresh)) {
+      fault = "call " + std::to_string(i) + ": " + why;
     }
-    if (call.result > 0) left -= call.result;
+    if (fresh) writes.push_back(call.asked);
+    resumption.took(static_cast<std::size_t>(call.asked),
+                    static_cast<std::size_t>(std::max(call.result, 0LL)));
   }
   return writes;
 }
@@ -195,14 +159,19 @@ std::string lineBeforeReadFault(const std::string& input, const std::vector<Call
 std::string copyFault(const FaultyDirectory& faulty, const std::string& input) {
   faulty.writeInput(input);
   const Outcome outcome = faulty.run();
-  if (outcome.exitStatus != 0 || !outcome.err.empty())
-    return "status " + std::to_string(outcome.exitStatus.value_or(-1)) + ", " +
-           std::to_string(outcome.out.size()) + " bytes out, " + outcome.err;
-  if (std::string bytes = difference(outcome.out, input + "\n"); !bytes.empty()) return bytes;
   const std::vector<Call> calls = faulty.calls();
   std::string fault;
+  const lineecho_promises::Facts facts =
+      lineecho_promises::factsFromCalls(faultSystem(), true, calls, fault);
+  if (facts.readError != 0 || facts.outputError != 0 || facts.closeError != 0)
+    return "the fault layer failed a call, where it was to cut or interrupt them alone";
+  if (const lineecho_promises::Verdict verdict =
+          lineecho_promises::judge(input, facts, ranOf(outcome), errorTextHere());
+      !verdict)
+    return verdict.reason;
   const std::vector<long long> writes = askedWrites(calls, fault);
-  if (fault.empty()) fault = writeBoundaryFault(outcome.out, writes);
+  if (fault.empty())
+    fault = lineecho_promises::writeBoundaryFault(outcome.out, writes, kBufferSize);
   if (fault.empty()) fault = lineBeforeReadFault(input, calls);
   return fault;
 }

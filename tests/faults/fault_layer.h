@@ -51,6 +51,11 @@ enum class Setting : std::size_t {
   kVolumeSerial,
   kInputVolumeSerial,
   kInputFileIdHigh,
+  kNthRead,
+  kNthWrite,
+  kNthClose,
+  kNthError,
+  kNthTakes,
 };
 
 // A row of the table below, its fields in the order it is written. For
@@ -119,6 +124,18 @@ inline constexpr SettingRow kSettings[] = {
     {Setting::kInputFileIdHigh, "LINEECHO_FAULT_INPUT_FILE_ID_HIGH", Systems::kWindows, 0, 0,
      "=X: the input's 128-bit FileIdInfo id has X as its upper 64 bits, as ReFS may give two "
      "files ids that differ only there"},
+    {Setting::kNthRead, "LINEECHO_FAULT_NTH_READ", Systems::kEvery, 0, 0,
+     "=N: the Nth read of myFileIn.txt, counted from 1, meets the fault of "
+     "LINEECHO_FAULT_NTH_ERROR or LINEECHO_FAULT_NTH_TAKES, whatever else is set"},
+    {Setting::kNthWrite, "LINEECHO_FAULT_NTH_WRITE", Systems::kEvery, 0, 0,
+     "=N: ... the Nth write on standard output"},
+    {Setting::kNthClose, "LINEECHO_FAULT_NTH_CLOSE", Systems::kEvery, 0, 0,
+     "=N: ... the Nth close of standard output"},
+    {Setting::kNthError, "LINEECHO_FAULT_NTH_ERROR", Systems::kEvery, EIO, 1117,
+     "=E: that call fails with error E (EIO, or ERROR_IO_DEVICE, 1117, unless set)"},
+    {Setting::kNthTakes, "LINEECHO_FAULT_NTH_TAKES", Systems::kEvery, -1, -1,
+     "=K: rather than failing, that call takes at most K bytes and succeeds: 0 a write that "
+     "takes nothing, 1 a short write"},
 };
 
 inline constexpr std::size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
@@ -424,6 +441,7 @@ class Process {
 
   // A read of the input of `asked` bytes.
   [[nodiscard]] Decision read(std::uint64_t asked) {
+    if (const std::optional<Decision> nth = nthCall(Setting::kNthRead, reads_, asked)) return *nth;
     Decision decision{.take = asked};
     if (const long long readable = setting(Setting::kReadEioAfter); readable >= 0) {
       const std::uint64_t left = static_cast<std::uint64_t>(readable) - bytesRead_;
@@ -436,6 +454,9 @@ class Process {
 
   // A write of `asked` bytes on standard output.
   [[nodiscard]] Decision write(std::uint64_t asked) {
+    if (const std::optional<Decision> nth = nthCall(Setting::kNthWrite, writeCalls_, asked)) {
+      return *nth;
+    }
     Decision decision{.take = asked};
     if (const long long zeroAfter = setting(Setting::kWriteZeroAfter);
         zeroAfter >= 0 && writes_ >= static_cast<std::uint64_t>(zeroAfter)) {
@@ -463,8 +484,13 @@ class Process {
   }
 
   // The error that closing standard output gives, or 0 when it is the
-  // system's to say.
-  [[nodiscard]] long long closeError() const { return std::max(setting(Setting::kClose), 0LL); }
+  // system's to say. Asked once for each close.
+  [[nodiscard]] long long closeError() {
+    if (const std::optional<Decision> nth = nthCall(Setting::kNthClose, closes_, 0)) {
+      return nth->error;
+    }
+    return std::max(setting(Setting::kClose), 0LL);
+  }
 
   // The guard of this program (below), which write() tells of each refusal.
   Guard guard;
@@ -473,6 +499,20 @@ class Process {
   [[nodiscard]] long long setting(Setting which) const { return (*settings_)[which]; }
 
   [[nodiscard]] static Decision fail(long long error) { return Decision{.error = error}; }
+
+  // The call that `made` counts, one more of its kind, when it is the one
+  // that `which` names: it fails with LINEECHO_FAULT_NTH_ERROR, or where
+  // LINEECHO_FAULT_NTH_TAKES is set takes at most that many of the `asked`
+  // bytes. None for any other call.
+  [[nodiscard]] std::optional<Decision> nthCall(Setting which, std::uint64_t& made,
+                                                std::uint64_t asked) const {
+    const long long nth = setting(which);
+    if (++made != static_cast<std::uint64_t>(nth) || nth <= 0) return std::nullopt;
+    const long long takes = setting(Setting::kNthTakes);
+    if (takes < 0) return fail(setting(Setting::kNthError));
+    if (takes == 0) return Decision{.takesNothing = true};
+    return Decision{.take = std::min(asked, static_cast<std::uint64_t>(takes))};
+  }
 
   // A write refused, as a full non-blocking output refuses it: the program
   // must wait before it writes again.
@@ -508,7 +548,10 @@ class Process {
   const Settings* settings_;
   System system_;
   std::uint64_t bytesRead_ = 0;
-  std::uint64_t writes_ = 0;
+  std::uint64_t reads_ = 0;       // the calls, each counted by nthCall
+  std::uint64_t writeCalls_ = 0;  // the calls, whether they reached the system or not
+  std::uint64_t closes_ = 0;
+  std::uint64_t writes_ = 0;  // the writes that reached the system
   std::uint64_t bytesWritten_ = 0;
   long long refusedInARow_ = 0;
   Generator random_;

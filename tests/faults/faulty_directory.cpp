@@ -187,6 +187,18 @@ std::string windowsErrorText(unsigned long code, std::string& why) {
   return text;
 }
 
+lineecho_promises::ErrorText errorTextHere() {
+  if (runner() != Runner::kWine) {
+    return [](long long error) { return std::string{std::strerror(static_cast<int>(error))}; };
+  }
+  return [](long long error) {
+    std::string why;
+    const std::string text = windowsErrorText(static_cast<unsigned long>(error), why);
+    if (!why.empty()) throw std::runtime_error(why);
+    return text.empty() ? std::string{"unknown error"} : text;
+  };
+}
+
 FaultyDirectory::FaultyDirectory(const fs::path& where, const std::vector<std::string>& settings)
     // Under Wine the layer is in lineecho itself: the directory is a plain
     // one, and the settings go to lineecho's environment.

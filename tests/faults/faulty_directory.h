@@ -41,6 +41,13 @@ std::filesystem::path windowsWriter(std::string& why);
 // where it cannot be asked, saying why in `why`.
 std::string windowsErrorText(unsigned long code, std::string& why);
 
+// The text that lineecho under test gives for an error of its system, as
+// the promises' judge asks for it: strerror's, or under Wine Windows' own
+// (windowsErrorText), or lineecho's "unknown error" where Windows has none.
+// A text that cannot be asked for throws std::runtime_error: an error of
+// the test.
+lineecho_promises::ErrorText errorTextHere();
+
 // One call that the fault layer saw, as it logged it (fault_layer.h).
 using lineecho_faults::Call;
 

@@ -594,7 +594,14 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string errorMessage(std::string_view subject, int error) {
-  return "lineecho: " + std::string(subject) + ": " + std::strerror(error) + "\n";
+  return lineecho_promises::message(subject, std::strerror(error));
+}
+
+lineecho_promises::Ran ranOf(const Outcome& outcome) {
+  return {.out = outcome.out,
+          .err = outcome.err,
+          .status = outcome.exitStatus,
+          .signal = outcome.signal};
 }
 
 // Not `return {count, byte}`: braces would make a string of those two chars.
@@ -666,9 +673,9 @@ Outcome LineechoFixture::run(const Options& options) const {
 }
 
 void LineechoFixture::expectCopied(const Outcome& outcome, const std::string& input) {
-  EXPECT_EQ(difference(outcome.out, input + "\n"), "");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 0);
+  const lineecho_promises::Verdict verdict =
+      lineecho_promises::judge(input, {}, ranOf(outcome), [](long long) { return ""; });
+  EXPECT_TRUE(verdict) << verdict.reason;
 }
 
 void LineechoFixture::expectReported(const std::string& err, std::string_view subject, int error) {
@@ -676,17 +683,18 @@ void LineechoFixture::expectReported(const std::string& err, std::string_view su
     EXPECT_EQ(err, errorMessage(subject, error));
     return;
   }
-  const std::string start = "lineecho: " + std::string(subject) + ": ";
+  std::string start = lineecho_promises::message(subject, "");
+  start.pop_back();  // its line break
   EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
 }
 
 void LineechoFixture::expectNotOpened(const Outcome& outcome) {
-  EXPECT_EQ(outcome.out, kCannotOpen);
+  const lineecho_promises::Verdict verdict =
+      lineecho_promises::judge(std::nullopt, {}, ranOf(outcome), [](long long) { return ""; });
+  EXPECT_TRUE(verdict) << verdict.reason;
   EXPECT_EQ(outcome.out.size(), 36U);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 1);
 }
 
 }  // namespace lineecho_test

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/promises.h"
 #include "harness/skips.h"
 #include "harness/under_test.h"
 
@@ -184,7 +185,11 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // The message lineecho writes for `subject` and an errno value.
 std::string errorMessage(std::string_view subject, int error);
 
-inline const std::string kCannotOpen = "Sorry I could not open myFileIn.txt\n";
+inline const std::string kCannotOpen{lineecho_promises::kCannotOpen};
+
+// A run's outcome as the promises' judge takes it; it refers to `outcome`'s
+// bytes.
+lineecho_promises::Ran ranOf(const Outcome& outcome);
 
 // `count` copies of `byte`.
 std::string repeated(std::size_t count, char byte);

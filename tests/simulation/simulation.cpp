@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/promises.h"
+
 int lineecho_main();
 
 // Which decoding of the input this is: what its bytes mean, which is
@@ -57,10 +59,7 @@ namespace {
 constexpr std::size_t kBufferSize = LINEECHO_BUFFER_SIZE;
 constexpr int kInputDescriptor = 3;
 constexpr std::string_view kInputPath = "myFileIn.txt";
-constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
-constexpr std::string_view kWriteError = "lineecho: write error: ";
-constexpr std::string_view kInputError = "lineecho: myFileIn.txt: ";
-constexpr std::string_view kOwnOutput = "lineecho: myFileIn.txt: input file is output file\n";
+using lineecho_promises::kCannotOpen;
 
 // The input, read front to back: first how the world is, then one choice
 // (a byte, sometimes two) for each call. 0 when it has run out, and 0
@@ -347,7 +346,7 @@ class Run {
            "read from a descriptor that is not the open input");
     expect(!outputFailed_, "read on after a write failed: the copy stops at a failed write");
     expect(!stdoutClosed_, "read after standard output was closed");
-    expect(rest_ == 0, "read again before a cut or refused write was finished");
+    expect(resumption_.finished(), "read again before a cut or refused write was finished");
     expect(written_.size() >= linesRead_,
            "read again before writing every complete line it had read");
     const std::size_t rest = world_.file.size() - readSoFar_;
@@ -386,11 +385,10 @@ class Run {
     const std::size_t at = written_.size();
     expect(asked <= expected_.size() - at && bytes == std::string_view{expected_}.substr(at, asked),
            "wrote other bytes than the next ones of the copy");
-    if (rest_ > 0) {
-      expect(asked == rest_, "the call after a cut or refused write asked for other than the rest");
-    } else {
-      expectFreshWrite(bytes);
-    }
+    bool fresh = false;
+    expect(resumption_.asking(asked, fresh) == nullptr,
+           "the call after a cut or refused write asked for other than the rest");
+    if (fresh) expectFreshWrite(bytes);
     const Outcome outcome = writeOutcome(choices_, asked);
     std::size_t taken = asked;
     if (outcome.verdict == Verdict::kPart) taken = outcome.part;
@@ -401,7 +399,7 @@ class Run {
     }
     if (outcome.verdict == Verdict::kFail) {
       if (outcome.error == EINTR || outcome.error == EAGAIN) {
-        rest_ = asked;
+        resumption_.took(asked, 0);
         mustWait_ = outcome.error == EAGAIN;
       } else {
         outputFailed_ = true;
@@ -410,7 +408,7 @@ class Run {
       return fail(outcome.error);
     }
     written_.append(bytes.substr(0, taken));
-    rest_ = asked - taken;
+    resumption_.took(asked, taken);
     return done(static_cast<long>(taken));
   }
 
@@ -480,42 +478,30 @@ class Run {
     return done<int>(0);
   }
 
-  // The outcome README's tables give for this run.
+  // The outcome README's tables give for this run, which each write was
+  // held to as it came.
   void finish(int status) {
     status_ = status;
     const bool ownOutput =
         world_.output == Output::kTheInput && world_.openError == 0 && !world_.file.empty();
-    int wantStatus = 0;
-    std::string wantError;
-    std::string_view wantOutput = expected_;
-    bool wantClosed = !ownOutput;
-    if (ownOutput) {
-      wantStatus = 2;
-      wantError = kOwnOutput;
-      wantOutput = {};
-    } else if (outputFailed_ || closeError_ != 0) {
-      // The write error is said when a read error came first, too: its
-      // output is not everything that was read.
-      wantStatus = world_.openError != 0 ? 1 : 2;
-      wantError = std::string{kWriteError} +
-                  std::strerror(outputFailed_ ? outputError_ : closeError_) + '\n';
-      wantOutput = written_;  // a prefix: each write was checked as it came
-      wantClosed = !outputFailed_;
-    } else if (readError_ != 0) {
-      wantStatus = 2;
-      wantError = std::string{kInputError} + std::strerror(readError_) + '\n';
-      wantOutput = std::string_view{world_.file}.substr(0, readBeforeError_);
-      wantClosed = false;
-    } else if (world_.openError != 0) {
-      wantStatus = 1;
-    }
-    expect(status == wantStatus, "exit status is not README's for what happened");
-    expect(error_ == wantError, "standard error is not the one message README's table gives");
-    // So that the messages of programs sharing standard error do not
-    // interleave.
-    expect(errorWrites_ == (wantError.empty() ? 0 : 1),
-           "the message not in one write to standard error");
-    expect(written_ == wantOutput, "standard output is not README's for what happened");
+    // The simulated file ends where it ends: Facts' other members keep
+    // their defaults.
+    lineecho_promises::Facts facts;
+    facts.opened = world_.openError == 0;
+    facts.ownOutput = ownOutput;
+    facts.readError = readError_;
+    facts.readBeforeError = readBeforeError_;
+    facts.outputError = outputFailed_ ? outputError_ : 0;
+    facts.closeError = closeError_;
+    facts.taken = written_.size();
+    facts.errorWrites = static_cast<std::size_t>(errorWrites_);
+    const std::optional<std::string_view> input =
+        world_.openError == 0 ? std::optional<std::string_view>{world_.file} : std::nullopt;
+    const lineecho_promises::Verdict verdict = lineecho_promises::judge(
+        input, facts, {.out = written_, .err = error_, .status = status, .signal = std::nullopt},
+        [](long long error) { return std::string{std::strerror(static_cast<int>(error))}; });
+    expect(verdict.kept, verdict.reason.c_str());
+    const bool wantClosed = !ownOutput && !outputFailed_ && (readError_ == 0 || closeError_ != 0);
     expect(stdoutClosed_ == wantClosed, wantClosed
                                             ? "standard output not closed after the whole copy"
                                             : "standard output closed after a failure");
@@ -611,10 +597,10 @@ class Run {
   std::size_t linesRead_ = 0;  // bytes read up to the last line break among them
   int readError_ = 0;
   std::size_t readBeforeError_ = 0;
-  std::string& written_;  // what standard output took
-  std::string& error_;    // what standard error took
-  int errorWrites_ = 0;   // the writes to standard error
-  std::size_t rest_ = 0;  // bytes the next write must ask for, after a cut one
+  std::string& written_;                      // what standard output took
+  std::string& error_;                        // what standard error took
+  int errorWrites_ = 0;                       // the writes to standard error
+  lineecho_promises::Resumption resumption_;  // of a write cut or refused
   bool mustWait_ = false;
   bool outputFailed_ = false;
   int outputError_ = 0;

@@ -1,0 +1,249 @@
+// Every call that lineecho makes on its input and its standard output,
+// failed in turn: for each kind of call, for N = 1, 2, ... until a run makes
+// fewer than N calls of that kind, and for each way the system fails such a
+// call, the fault layer fails the Nth (fault_layer.h's LINEECHO_FAULT_NTH_
+// settings), and the run is held to README's promises
+// (harness/promises.h): its status, its one message, and its standard
+// output, the copy up to where the failure left it. Each run must have met
+// its fault, by the layer's log. The tiny-buffer build runs these too, where
+// the same few lines take many more calls.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "faults/faulty_directory.h"
+#include "harness/promises.h"
+#include "harness/run_lineecho.h"
+
+namespace lineecho_test {
+namespace {
+
+namespace fs = std::filesystem;
+using lineecho_faults::System;
+
+using lineecho_faults::Systems;
+
+// A way the system fails one call: with an error, as each system gives
+// it, or by taking fewer bytes than asked.
+struct Failure {
+  const char* name;
+  long long posix = 0;
+  long long windows = 0;
+  int takes = -1;  // 0: the call takes nothing; 1: a byte at most; -1: it fails with the error
+  Systems systems = Systems::kEvery;
+};
+
+constexpr Failure kDeviceError{"a device error", EIO, 1117};   // ERROR_IO_DEVICE
+constexpr Failure kFull{"a full disk", ENOSPC, 112};           // ERROR_DISK_FULL
+constexpr Failure kQuota{"a quota met", EDQUOT, 1295};         // ERROR_DISK_QUOTA_EXCEEDED
+constexpr Failure kReaderGone{"the reader gone", EPIPE, 232};  // ERROR_NO_DATA
+constexpr Failure kDenied{"access denied", EACCES, 5};         // ERROR_ACCESS_DENIED
+// Windows' other two words for a pipe's reader gone, which say nothing
+// either: ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED.
+constexpr Failure kReaderBroken{
+    .name = "the reader gone, the pipe broken", .windows = 109, .systems = Systems::kWindows};
+constexpr Failure kNoReader{.name = "no reader", .windows = 233, .systems = Systems::kWindows};
+// ERROR_BROKEN_PIPE: the end of a pipe's input, on Windows alone.
+constexpr Failure kWriterGone{
+    .name = "a pipe's writer gone", .windows = 109, .systems = Systems::kWindows};
+constexpr Failure kTakesNothing{.name = "it takes nothing", .takes = 0};
+constexpr Failure kShort{.name = "it takes a byte", .takes = 1};
+
+// One kind of call, its setting and its name in the log, and the ways it
+// is failed. The fault file system cannot fail a wait for standard output
+// (the kernel makes a failed FUSE poll an answer, POLLERR): strace fails
+// it, with its own count, while the file system refuses each write once,
+// as a full non-blocking output does, so that every write waits.
+struct Kind {
+  const char* setting;  // none: strace fails the wait
+  std::string_view call;
+  std::vector<Failure> failures;
+};
+
+constexpr Failure kNoMemory{"no memory", ENOMEM, 0, -1, Systems::kPosix};
+constexpr Failure kInterrupted{"interrupted", EINTR, 0, -1, Systems::kPosix};
+
+// Why strace cannot fail lineecho's calls here, or empty. Under qemu-user
+// it fails the emulator's calls that carry lineecho's own.
+std::string whyNoStrace() {
+  if (runner() == Runner::kWine)
+    return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
+  if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
+  return "";
+}
+
+// The inputs: none (the cannot-open message is written, then standard
+// output closed), an empty file, a few lines, the last without its line
+// break, and a line longer than the buffer, which takes a read and a write
+// of a full buffer and more after them.
+std::vector<std::optional<std::string>> inputs() {
+  return {std::nullopt, "", "one\ntwo\nthree", repeated(kBufferSize + 2, 'L') + "\nend"};
+}
+
+// An input as a trace shows it, on one line, a long one by its ends.
+std::string shown(const std::optional<std::string>& input) {
+  if (!input) return "no input";
+  constexpr std::size_t kShown = 32;
+  constexpr std::size_t kEnds = 8;
+  const bool cut = input->size() > kShown;
+  std::string text;
+  if (cut) text.append(std::to_string(input->size())).append(" bytes ");
+  text.push_back('"');
+  for (std::size_t i = 0; i < input->size(); ++i) {
+    if (cut && i == kEnds) {
+      text.append("...");
+      i = input->size() - kEnds;
+    }
+    if ((*input)[i] == '\n') {
+      text.append("\\n");
+    } else {
+      text.push_back((*input)[i]);
+    }
+  }
+  text.push_back('"');
+  return text;
+}
+
+class FaultSweepTest : public LineechoFixture {
+ protected:
+  void TearDown() override {
+    std::cout << "FaultSweepTest: " << runs_ << " runs\n";
+    RecordProperty("runs", std::to_string(runs_));
+    LineechoFixture::TearDown();
+  }
+
+  // Fails the Nth call of `kind` in turn, each way it can fail here.
+  void sweep(const Kind& kind);
+
+  std::size_t runs_ = 0;
+};
+
+void FaultSweepTest::sweep(const Kind& kind) {
+  const System system = faultSystem();
+  const bool windows = system == System::kWindows;
+  const lineecho_promises::ErrorText errorText = errorTextHere();
+  std::size_t met = 0;
+  for (const Failure& failure : kind.failures) {
+    if (!lineecho_faults::has(failure.systems, system)) continue;
+    const long long error = windows ? failure.windows : failure.posix;
+    for (const std::optional<std::string>& input : inputs()) {
+      // Far more than these inputs take in the tiny-buffer build: a sweep
+      // that does not end is a fault of the layer's counting.
+      constexpr std::size_t kMostCalls = 200;
+      for (std::size_t nth = 1;; ++nth) {
+        const std::string what = std::string(kind.call) + " " + std::to_string(nth) + " of " +
+                                 shown(input) + ": " + failure.name;
+        SCOPED_TRACE(what);
+        ASSERT_LE(nth, kMostCalls);
+        const bool waits = kind.setting == nullptr;
+        std::vector<std::string> settings = {"LINEECHO_FAULT_WRITE_AGAIN=1"};
+        if (!waits) {
+          settings = {std::string("LINEECHO_FAULT_") + kind.setting + "=" + std::to_string(nth),
+                      failure.takes >= 0
+                          ? "LINEECHO_FAULT_NTH_TAKES=" + std::to_string(failure.takes)
+                          : "LINEECHO_FAULT_NTH_ERROR=" + std::to_string(error)};
+        }
+        const FaultyDirectory faulty(dir_ / "faulty", settings);
+        if (input) faulty.writeInput(*input);
+        // A reader gone is EPIPE where SIGPIPE is ignored, and SIGPIPE is
+        // not sent for a file system's EPIPE.
+        Options options{.ignoreSigpipe = true};
+        const fs::path trace = dir_ / "strace.log";
+        if (waits) {
+          options.arguments = {
+              "-qq",
+              "-o",
+              trace.string(),
+              "-e",
+              "trace=poll,ppoll",
+              "-e",
+              "inject=poll,ppoll:error=" + std::to_string(error) + ":when=" + std::to_string(nth)};
+          const std::vector<std::string> lineecho = lineechoCommand();
+          options.arguments.insert(options.arguments.end(), lineecho.begin(), lineecho.end());
+          // LeakSanitizer's final check cannot run in a process that is traced.
+          if (kSanitized) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+          options.tool = findOnPath("strace");
+        }
+        const Outcome outcome = faulty.run(options);
+        ++runs_;
+        const std::vector<Call> calls = faulty.calls();
+        std::string fault;
+        lineecho_promises::Facts facts =
+            lineecho_promises::factsFromCalls(system, input.has_value(), calls, fault);
+        if (waits) {
+          // The failed wait, which the file system never saw.
+          if (readFile(trace).find("(INJECTED)") == std::string::npos) {
+            EXPECT_EQ(difference(outcome.out, input ? *input + "\n" : kCannotOpen), "");
+            EXPECT_GT(nth, 1U) << "no wait at all";
+            break;
+          }
+          if (error != EINTR && facts.outputError == 0) facts.outputError = error;
+        }
+        EXPECT_EQ(fault, "");
+        const lineecho_promises::Verdict verdict =
+            lineecho_promises::judge(input, facts, ranOf(outcome), errorText);
+        EXPECT_TRUE(verdict) << verdict.reason;
+        if (waits) {
+          ++met;
+          continue;
+        }
+        std::size_t made = 0;
+        const Call* hit = nullptr;
+        for (const Call& call : calls) {
+          if (call.name == kind.call && ++made == nth) hit = &call;
+        }
+        if (hit == nullptr) {
+          // Fewer calls than N: the sweep of this failure is done, and the
+          // run met no fault.
+          for (const Call& call : calls) EXPECT_FALSE(call.injected) << call.name;
+          break;
+        }
+        ++met;
+        // A call cannot be cut to a byte when it asks for one.
+        if (failure.takes < 1 || hit->asked > failure.takes) {
+          EXPECT_TRUE(hit->injected) << "the layer's log shows no fault in that call";
+        }
+      }
+    }
+  }
+  EXPECT_GT(met, 0U) << "no run made a " << kind.call;
+}
+
+TEST_F(FaultSweepTest, EachReadFailedInTurnKeepsThePromises) {
+  SKIP_UNLESS_FAULTS();
+  sweep({"NTH_READ",
+         lineecho_faults::calls::kRead,
+         {kDeviceError, kFull, kQuota, kWriterGone, kShort}});
+}
+
+TEST_F(FaultSweepTest, EachWriteFailedInTurnKeepsThePromises) {
+  SKIP_UNLESS_FAULTS();
+  sweep({"NTH_WRITE",
+         lineecho_faults::calls::kWrite,
+         {kDeviceError, kFull, kQuota, kDenied, kReaderGone, kReaderBroken, kNoReader,
+          kTakesNothing, kShort}});
+}
+
+TEST_F(FaultSweepTest, EachCloseFailedInTurnKeepsThePromises) {
+  SKIP_UNLESS_FAULTS();
+  sweep({"NTH_CLOSE", lineecho_faults::calls::kClose, {kDeviceError, kFull, kQuota, kReaderGone}});
+}
+
+// A failed wait is a write error; an interrupted one is waited again.
+TEST_F(FaultSweepTest, EachWaitFailedInTurnKeepsThePromises) {
+  SKIP_UNLESS_FAULTS();
+  SKIP_UNLESS(whyNoStrace());
+  sweep({nullptr,
+         lineecho_faults::calls::kPoll,
+         {kNoMemory, kInterrupted, kDeviceError, kFull, kQuota, kReaderGone}});
+}
+
+}  // namespace
+}  // namespace lineecho_test
