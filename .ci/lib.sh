@@ -153,3 +153,39 @@ extract() {
     *.rpm) rpm2cpio "$package" | (cd "$directory" && cpio -idm --quiet) ;;
   esac
 }
+
+# Fails, naming the first property it lacks, unless BINARY is a hardened
+# static binary: hardening-check cannot read one, so its properties are read
+# off its ELF headers and its code: no loader and no library; relocations
+# read-only (GNU_RELRO); a stack that cannot run code; where PIE is "pie", a
+# static PIE (ELF type DYN) bound at start (BIND_NOW), for the C libraries
+# that have its start file; and the stack protector and fortified calls in
+# main's code, into which the build's optimizing across files brings the
+# program's own. Their symbols alone would not tell: the C library's own
+# code calls __stack_chk_fail in every static binary. llvm-objdump-19 names
+# the functions called on every processor but IBM Z, whose calls GNU's
+# objdump for it names: static_hardened BINARY [PIE].
+static_hardened() {
+  local binary=$1 pie=${2:-} headers disassembler=(llvm-objdump-19 --disassemble-symbols=main) main
+  headers=$(readelf -lhdW "$binary") || { echo "$binary: readelf cannot read it"; return 1; }
+  ! grep -q 'Machine: *IBM S/390' <<<"$headers" || disassembler=(s390x-linux-gnu-objdump --disassemble=main)
+  main=$("${disassembler[@]}" -d --no-show-raw-insn "$binary") ||
+    { echo "$binary: ${disassembler[0]} cannot read its main"; return 1; }
+  if grep -E 'Requesting program interpreter|\(NEEDED\)' <<<"$headers"; then
+    echo "$binary is not static"
+    return 1
+  fi
+  grep -q 'GNU_RELRO' <<<"$headers" || { echo "$binary: no read-only relocations (GNU_RELRO)"; return 1; }
+  grep -Eq 'GNU_STACK +(0x0+ +){5}RW ' <<<"$headers" ||
+    { echo "$binary: its stack can run code (GNU_STACK is not RW)"; return 1; }
+  grep -q '<[^>]*__stack_chk_fail' <<<"$main" ||
+    { echo "$binary: no stack protector: main never calls __stack_chk_fail"; return 1; }
+  grep -Eq '<[_a-zA-Z0-9]*_chk(\+0x[0-9a-f]+)?>' <<<"$main" ||
+    { echo "$binary: no fortified calls: main calls no __*_chk"; return 1; }
+  if [ "$pie" = pie ]; then
+    grep -q 'Type: *DYN' <<<"$headers" || { echo "$binary: not a static PIE (ELF type not DYN)"; return 1; }
+    grep -Eq '\(FLAGS\).*BIND_NOW' <<<"$headers" ||
+      { echo "$binary: relocations not bound at start (no BIND_NOW)"; return 1; }
+  fi
+  echo "$binary: static${pie:+ $pie}, read-only relocations, no executable stack, stack protector, fortified calls"
+}
