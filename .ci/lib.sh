@@ -189,3 +189,26 @@ static_hardened() {
   fi
   echo "$binary: static${pie:+ $pie}, read-only relocations, no executable stack, stack protector, fortified calls"
 }
+
+# Fails, saying what each has, unless the install line of README, its
+# first line that begins with "apt-get install " (or "sudo apt-get install
+# "), installs word for word the packages of PACKAGES_TXT's test: line:
+# readme_installs_test_line README PACKAGES_TXT.
+readme_installs_test_line() {
+  local readme wanted readme_words wanted_words
+  readme=$(sed -n 's/^\(sudo \)\{0,1\}apt-get install //p' "$1" | head -1)
+  wanted=$(sed -n 's/^test:[[:space:]]*//p' "$2")
+  if [ -z "$readme" ]; then
+    echo "$1 has no line that begins with 'apt-get install ': its install line is to read"
+    echo "apt-get install $wanted"
+    return 1
+  fi
+  read -r -a readme_words <<<"$readme"
+  read -r -a wanted_words <<<"$wanted"
+  if [ "${readme_words[*]}" != "${wanted_words[*]}" ]; then
+    echo "$1 installs: $readme"
+    echo "$(basename "$2") test:  $wanted"
+    return 1
+  fi
+  echo "apt-get install $wanted"
+}
