@@ -212,3 +212,25 @@ readme_installs_test_line() {
   fi
   echo "apt-get install $wanted"
 }
+
+# Fails, naming them, where USER (a name or a uid) has a process left, and
+# kills them: a mount of the suite's would have one holding it. A user
+# pgrep cannot look up is a failure, not a user with nothing left:
+# nothing_left_of USER.
+nothing_left_of() {
+  local user=$1 left status=0 pids
+  left=$(pgrep -u "$user" -a) || status=$?
+  case $status in
+    0) ;;
+    1) return 0 ;;
+    *)
+      echo "pgrep cannot tell what $user has left running (status $status)"
+      return 1
+      ;;
+  esac
+  echo "$user still has processes, which may hold the suite's mounts:"
+  echo "$left"
+  mapfile -t pids < <(pgrep -u "$user")
+  as_root kill -KILL "${pids[@]}" 2>/dev/null || true
+  return 1
+}
