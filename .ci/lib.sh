@@ -163,3 +163,84 @@ extract() {
     *.rpm) rpm2cpio "$package" | (cd "$directory" && cpio -idm --quiet) ;;
   esac
 }
+
+# Fails, naming the first property it lacks, unless BINARY is a hardened
+# static binary: hardening-check cannot read one, so its properties are read
+# off its ELF headers and its code: no loader and no library; relocations
+# read-only (GNU_RELRO); a stack that cannot run code; where PIE is "pie", a
+# static PIE (ELF type DYN) bound at start (BIND_NOW), for the C libraries
+# that have its start file; and the stack protector and fortified calls in
+# main's code, into which the build's optimizing across files brings the
+# program's own. Their symbols alone would not tell: the C library's own
+# code calls __stack_chk_fail in every static binary. llvm-objdump-19 names
+# the functions called on every processor but IBM Z, whose calls GNU's
+# objdump for it names: static_hardened BINARY [PIE].
+static_hardened() {
+  local binary=$1 pie=${2:-} headers disassembler=(llvm-objdump-19 --disassemble-symbols=main) main
+  headers=$(readelf -lhdW "$binary") || { echo "$binary: readelf cannot read it"; return 1; }
+  ! grep -q 'Machine: *IBM S/390' <<<"$headers" || disassembler=(s390x-linux-gnu-objdump --disassemble=main)
+  main=$("${disassembler[@]}" -d --no-show-raw-insn "$binary") ||
+    { echo "$binary: ${disassembler[0]} cannot read its main"; return 1; }
+  if grep -E 'Requesting program interpreter|\(NEEDED\)' <<<"$headers"; then
+    echo "$binary is not static"
+    return 1
+  fi
+  grep -q 'GNU_RELRO' <<<"$headers" || { echo "$binary: no read-only relocations (GNU_RELRO)"; return 1; }
+  grep -Eq 'GNU_STACK +(0x0+ +){5}RW ' <<<"$headers" ||
+    { echo "$binary: its stack can run code (GNU_STACK is not RW)"; return 1; }
+  grep -q '<[^>]*__stack_chk_fail' <<<"$main" ||
+    { echo "$binary: no stack protector: main never calls __stack_chk_fail"; return 1; }
+  grep -Eq '<[_a-zA-Z0-9]*_chk(\+0x[0-9a-f]+)?>' <<<"$main" ||
+    { echo "$binary: no fortified calls: main calls no __*_chk"; return 1; }
+  if [ "$pie" = pie ]; then
+    grep -q 'Type: *DYN' <<<"$headers" || { echo "$binary: not a static PIE (ELF type not DYN)"; return 1; }
+    grep -Eq '\(FLAGS\).*BIND_NOW' <<<"$headers" ||
+      { echo "$binary: relocations not bound at start (no BIND_NOW)"; return 1; }
+  fi
+  echo "$binary: static${pie:+ $pie}, read-only relocations, no executable stack, stack protector, fortified calls"
+}
+
+# Fails, saying what each has, unless the install line of README, its
+# first line that begins with "apt-get install " (or "sudo apt-get install
+# "), installs word for word the packages of PACKAGES_TXT's test: line:
+# readme_installs_test_line README PACKAGES_TXT.
+readme_installs_test_line() {
+  local readme wanted readme_words wanted_words
+  readme=$(sed -n 's/^\(sudo \)\{0,1\}apt-get install //p' "$1" | head -1)
+  wanted=$(sed -n 's/^test:[[:space:]]*//p' "$2")
+  if [ -z "$readme" ]; then
+    echo "$1 has no line that begins with 'apt-get install ': its install line is to read"
+    echo "apt-get install $wanted"
+    return 1
+  fi
+  read -r -a readme_words <<<"$readme"
+  read -r -a wanted_words <<<"$wanted"
+  if [ "${readme_words[*]}" != "${wanted_words[*]}" ]; then
+    echo "$1 installs: $readme"
+    echo "$(basename "$2") test:  $wanted"
+    return 1
+  fi
+  echo "apt-get install $wanted"
+}
+
+# Fails, naming them, where USER (a name or a uid) has a process left, and
+# kills them: a mount of the suite's would have one holding it. A user
+# pgrep cannot look up is a failure, not a user with nothing left:
+# nothing_left_of USER.
+nothing_left_of() {
+  local user=$1 left status=0 pids
+  left=$(pgrep -u "$user" -a) || status=$?
+  case $status in
+    0) ;;
+    1) return 0 ;;
+    *)
+      echo "pgrep cannot tell what $user has left running (status $status)"
+      return 1
+      ;;
+  esac
+  echo "$user still has processes, which may hold the suite's mounts:"
+  echo "$left"
+  mapfile -t pids < <(pgrep -u "$user")
+  as_root kill -KILL "${pids[@]}" 2>/dev/null || true
+  return 1
+}
