@@ -352,16 +352,6 @@ TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
   }
 }
 
-// Why strace cannot inject faults into lineecho's calls here, or empty.
-// Under qemu-user it injects them into the emulator's calls that carry
-// lineecho's own.
-std::string whyNoStrace() {
-  if (runner() == Runner::kWine)
-    return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
-  if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
-  return "";
-}
-
 // What the file system cannot make, a wait for the output that fails or is
 // interrupted, ptrace can: strace fails lineecho's poll, while the file
 // system refuses each write once, as a full non-blocking output does, so
