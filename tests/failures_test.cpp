@@ -24,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+// README's texts and statuses, as the promises say them.
+using lineecho_promises::kFailed;
+using lineecho_promises::kInputSubject;
+using lineecho_promises::kNotOpened;
+using lineecho_promises::kWriteErrorSubject;
 
 constexpr uid_t kNobody = 65534;
 
@@ -74,8 +79,8 @@ TEST_F(FailureTest, MissingFileWithUnwritableOutputStillGivesStatusOne) {
   for (const auto& [output, error] : cases) {
     SCOPED_TRACE(std::strerror(error));
     const Outcome outcome = run({.output = output});
-    expectReported(outcome.err, "write error", error);
-    EXPECT_EQ(outcome.exitStatus, 1);
+    expectReported(outcome.err, kWriteErrorSubject, error);
+    EXPECT_EQ(outcome.exitStatus, kNotOpened);
   }
 }
 
@@ -97,8 +102,8 @@ TEST_F(FailureTest, ClosedStandardInputAndOutputGiveTheWriteError) {
   writeInput("one\ntwo\n");
   const Outcome outcome = run({.output = Output::kClosed, .input = Input::kClosed});
   EXPECT_EQ(outcome.out, "");
-  expectReported(outcome.err, "write error", EBADF);
-  EXPECT_EQ(outcome.exitStatus, 2);
+  expectReported(outcome.err, kWriteErrorSubject, EBADF);
+  EXPECT_EQ(outcome.exitStatus, kFailed);
 }
 
 // --- Standard output fails: the first failed write ends the copy ----------
@@ -131,9 +136,9 @@ TEST_F(FailureTest, FailedWriteIsReportedWithStatusTwo) {
     if (error == EPIPE && runner() == Runner::kWine) {
       EXPECT_EQ(outcome.err, "");  // Windows has no SIGPIPE: a gone reader is not said
     } else {
-      expectReported(outcome.err, "write error", error);
+      expectReported(outcome.err, kWriteErrorSubject, error);
     }
-    EXPECT_EQ(outcome.exitStatus, 2);
+    EXPECT_EQ(outcome.exitStatus, kFailed);
   }
 }
 
@@ -143,7 +148,7 @@ TEST_F(FailureTest, ReaderGoneEndsTheProgramBySigpipe) {
   writeInput("one\ntwo\n");
   const Outcome outcome = run({.output = Output::kBrokenPipe});
   if (runner() == Runner::kWine) {
-    EXPECT_EQ(outcome.exitStatus, 2);
+    EXPECT_EQ(outcome.exitStatus, kFailed);
   } else {
     EXPECT_EQ(outcome.signal, SIGPIPE);
   }
@@ -161,8 +166,8 @@ TEST_F(FailureTest, OutputThatFillsUpKeepsEveryByteUpToTheFailure) {
   constexpr std::size_t kLimit = 1000;
   const Outcome outcome = run({.output = Output::kFile, .fileSizeLimit = kLimit});
   EXPECT_EQ(difference(outcome.out, input.substr(0, kLimit)), "");
-  EXPECT_EQ(outcome.err, errorMessage("write error", EFBIG));
-  EXPECT_EQ(outcome.exitStatus, 2);
+  EXPECT_EQ(outcome.err, errorMessage(kWriteErrorSubject, EFBIG));
+  EXPECT_EQ(outcome.exitStatus, kFailed);
 }
 
 // A real file system that fills up part way through the copy: the output
@@ -182,8 +187,8 @@ TEST_F(FailureTest, FullFileSystemIsAWriteError) {
   ::umount2(disk.c_str(), MNT_DETACH);
   EXPECT_LT(outcome.out.size(), input.size());
   EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
-  expectReported(outcome.err, "write error", ENOSPC);
-  EXPECT_EQ(outcome.exitStatus, 2);
+  expectReported(outcome.err, kWriteErrorSubject, ENOSPC);
+  EXPECT_EQ(outcome.exitStatus, kFailed);
 }
 
 // --- The input fails after it was opened -----------------------------------
@@ -199,13 +204,13 @@ TEST_F(FailureTest, DirectoryAsInputIsAReadError) {
     const Outcome outcome = run({.output = output});
     if (runner() != Runner::kWine) {
       EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err, errorMessage("myFileIn.txt", EISDIR));
-      EXPECT_EQ(outcome.exitStatus, 2);
+      EXPECT_EQ(outcome.err, errorMessage(kInputSubject, EISDIR));
+      EXPECT_EQ(outcome.exitStatus, kFailed);
     } else if (output == Output::kPipe) {
       expectNotOpened(outcome);
     } else {
-      expectReported(outcome.err, "write error", EBADF);
-      EXPECT_EQ(outcome.exitStatus, 1);
+      expectReported(outcome.err, kWriteErrorSubject, EBADF);
+      EXPECT_EQ(outcome.exitStatus, kNotOpened);
     }
   }
 }

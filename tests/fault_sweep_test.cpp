@@ -70,15 +70,6 @@ struct Kind {
 constexpr Failure kNoMemory{"no memory", ENOMEM, 0, -1, Systems::kPosix};
 constexpr Failure kInterrupted{"interrupted", EINTR, 0, -1, Systems::kPosix};
 
-// Why strace cannot fail lineecho's calls here, or empty. Under qemu-user
-// it fails the emulator's calls that carry lineecho's own.
-std::string whyNoStrace() {
-  if (runner() == Runner::kWine)
-    return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
-  if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
-  return "";
-}
-
 // The inputs: none (the cannot-open message is written, then standard
 // output closed), an empty file, a few lines, the last without its line
 // break, and a line longer than the buffer, which takes a read and a write

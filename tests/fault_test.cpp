@@ -17,12 +17,15 @@
 
 #include "faults/faulty_directory.h"
 #include "faults/settings.h"
+#include "harness/promises.h"
 #include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 namespace {
 
 namespace fs = std::filesystem;
+using lineecho_promises::kInputSubject;
+using lineecho_promises::kWriteErrorSubject;
 
 // One run with faults injected into lineecho's reads and writes, and what
 // it must give.
@@ -30,13 +33,15 @@ struct FaultCase {
   const char* name;
   std::optional<std::string> input;  // none: there is no myFileIn.txt
   std::vector<std::string> faults;   // the fault settings (faultfs.cpp, faults_win32.cpp)
+  // Standard output, exactly: where a failure leaves the copy, which the
+  // promises' judge bounds but this row says.
   std::string out;
-  // The subject of the one message on standard error, with its error;
-  // none: nothing is said.
-  const char* said = nullptr;
+  // The subject of the one message on standard error, with its error: the
+  // failure of the several a row may inject that is said; none: nothing
+  // is said. Its text, and the status, are the promises' judge's.
+  std::optional<std::string_view> said;
   Error error;
   Systems systems = Systems::kEvery;
-  int status = 2;
   // The call whose injected fault the run must have met.
   const char* injectedIn = nullptr;
 };
@@ -76,35 +81,35 @@ std::vector<FaultCase> faultCases() {
       {.name = "read error at once",
        .input = lines,
        .faults = {readable(0)},
-       .said = "myFileIn.txt",
+       .said = kInputSubject,
        .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error after a whole line",
        .input = lines,
        .faults = {readable(6)},
        .out = "first\n",
-       .said = "myFileIn.txt",
+       .said = kInputSubject,
        .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error inside a line",
        .input = lines,
        .faults = {readable(9)},
        .out = "first\nsec",
-       .said = "myFileIn.txt",
+       .said = kInputSubject,
        .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error inside a line longer than the buffer",
        .input = lines,
        .faults = {readable(insideLongLine)},
        .out = lines.substr(0, insideLongLine),
-       .said = "myFileIn.txt",
+       .said = kInputSubject,
        .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error, then the close would fail: only the read error is said",
        .input = "one\ntwo\n",
        .faults = {readable(4), closeFails(kDeviceError)},
        .out = "one\n",
-       .said = "myFileIn.txt",
+       .said = kInputSubject,
        .error = kDeviceError,
        .injectedIn = "read"},
       {.name = "read error inside a line, and the bytes held cannot be written: only the "
@@ -112,7 +117,7 @@ std::vector<FaultCase> faultCases() {
        .input = "first\nsecond\n",
        .faults = {readable(9), writable(6)},
        .out = "first\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kFull,
        .injectedIn = "write"},
       {.name = "a pipe's writer closes it after a line: the end of the input",
@@ -120,61 +125,59 @@ std::vector<FaultCase> faultCases() {
        .faults = {readable(4), setting("READ_ERROR", kWindowsBrokenPipe)},
        .out = "one\n\n",
        .systems = Systems::kWindows,
-       .status = 0,
        .injectedIn = "read"},
       {.name = "write takes nothing after two lines",
        .input = "one\ntwo\nthree\n",
        .faults = {zeroAfter(2)},
        .out = "one\ntwo\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kFull,
        .injectedIn = "write"},
       {.name = "the closing write takes nothing",
        .input = "a\nb",
        .faults = {zeroAfter(1)},
        .out = "a\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kFull,
        .injectedIn = "write"},
       {.name = "the cannot-open message takes nothing",
        .faults = {zeroAfter(0)},
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kFull,
-       .status = 1,
        .injectedIn = "write"},
       {.name = "the disk fills inside a line longer than the buffer",
        .input = lines,
        .faults = {writable(insideSecondBuffer)},
        .out = lines.substr(0, insideSecondBuffer),
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kFull,
        .injectedIn = "write"},
       {.name = "over quota after a whole line",
        .input = "one\ntwo\n",
        .faults = {writable(4), writeFails(kQuota)},
        .out = "one\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kQuota,
        .injectedIn = "write"},
       {.name = "a device error inside a line",
        .input = "one\ntwo\n",
        .faults = {writable(6), writeFails(kDeviceError)},
        .out = "one\ntw",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kDeviceError,
        .injectedIn = "write"},
       {.name = "access denied after a whole line",
        .input = "one\ntwo\n",
        .faults = {writable(4), writeFails({EACCES, kWindowsAccessDenied})},
        .out = "one\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = {EACCES, kWindowsAccessDenied},
        .injectedIn = "write"},
       {.name = "a write error that has no text",
        .input = "one\ntwo\n",
        .faults = {writable(4), writeFails({0, kWindowsTextless})},
        .out = "one\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = {0, kWindowsTextless},
        .systems = Systems::kWindows,
        .injectedIn = "write"},
@@ -199,14 +202,14 @@ std::vector<FaultCase> faultCases() {
        .input = "one\n",
        .faults = {closeFails(kDeviceError)},
        .out = "one\n\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kDeviceError,
        .injectedIn = "close"},
       {.name = "close fails after the copy, over quota",
        .input = "one\n",
        .faults = {closeFails(kQuota)},
        .out = "one\n\n",
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kQuota,
        .injectedIn = "close"},
       {.name = "close fails after the copy, the reader gone: nothing is said",
@@ -218,40 +221,37 @@ std::vector<FaultCase> faultCases() {
       {.name = "close fails after the cannot-open message",
        .faults = {closeFails(kDeviceError)},
        .out = kCannotOpen,
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kDeviceError,
-       .status = 1,
        .injectedIn = "close"},
       {.name = "after a failed write, standard output is not closed and checked",
        .input = "one\n",
        .faults = {writable(0), closeFails(kDeviceError)},
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = kFull,
        .injectedIn = "write"},
       {.name = "writes of three bytes at a time are resumed",
        .input = "one\ntwo lines\nand a last",
        .faults = {setting("WRITE_SHORT", 3)},
        .out = "one\ntwo lines\nand a last\n",
-       .status = 0,
        .injectedIn = "write"},
       {.name = "writes refused as by a full non-blocking output are waited for",
        .input = lines,
        .faults = {setting("WRITE_AGAIN", 2)},
        .out = lines + "\n",
        .systems = Systems::kPosix,
-       .status = 0,
        .injectedIn = "write"},
       {.name = "started without standard output: the write fails",
        .input = "one\n",
        .faults = {"LINEECHO_FAULT_STDOUT_HANDLE=0"},
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = {EBADF, kWindowsInvalidHandle},
        .systems = Systems::kWindows,
        .injectedIn = "stdout"},
       {.name = "standard output an invalid handle: the write fails",
        .input = "one\n",
        .faults = {"LINEECHO_FAULT_STDOUT_HANDLE=-1"},
-       .said = "write error",
+       .said = kWriteErrorSubject,
        .error = {EBADF, kWindowsInvalidHandle},
        .systems = Systems::kWindows,
        .injectedIn = "stdout"},
@@ -260,14 +260,12 @@ std::vector<FaultCase> faultCases() {
        .faults = {setting("FILE_ID", kWindowsInvalidParameter)},
        .out = copied,
        .systems = Systems::kWindows,
-       .status = 0,
        .injectedIn = "fileid"},
       {.name = "the input alone without 128-bit file ids: its identity from the fallback",
        .input = "one\ntwo\n",
        .faults = {setting("FILE_ID_AFTER", 1), setting("FILE_ID", kWindowsInvalidParameter)},
        .out = copied,
        .systems = Systems::kWindows,
-       .status = 0,
        .injectedIn = "fileid"},
       {.name = "the input's identity cannot be read: the copy goes on",
        .input = "one\ntwo\n",
@@ -275,33 +273,18 @@ std::vector<FaultCase> faultCases() {
                   setting("FILE_INFO", kWindowsAccessDenied)},
        .out = copied,
        .systems = Systems::kWindows,
-       .status = 0,
        .injectedIn = "fileinfo"},
   };
 }
 
 // Each row is a test of its own, named for it, run by the tiny-buffer
 // build too, where every fault meets the copy's buffer edges.
-class FaultTest : public LineechoFixture, public testing::WithParamInterface<FaultCase> {
- protected:
-  // Checks that `err` is the one message the row wants, or nothing.
-  static void expectSaid(const std::string& err, const FaultCase& row) {
-    if (row.said == nullptr) {
-      EXPECT_EQ(err, "");
-    } else if (runner() == Runner::kWine) {
-      // Windows' own text for the code, from the same Wine, or lineecho's
-      // word where Windows has none (Wine has none for some codes).
-      std::string why;
-      const std::string text = windowsErrorText(row.error.windows, why);
-      EXPECT_EQ(why, "");
-      EXPECT_EQ(err, "lineecho: " + std::string(row.said) + ": " +
-                         (text.empty() ? "unknown error" : text) + "\n");
-    } else {
-      expectReported(err, row.said, row.error.posix);
-    }
-  }
-};
+class FaultTest : public LineechoFixture, public testing::WithParamInterface<FaultCase> {};
 
+// The row says what the run met and where the copy stops; README's
+// promises (harness/promises.h), from the calls the layer logged, say the
+// rest: the status, the message's text, and that it goes out in one write,
+// so that the messages of several programs do not interleave.
 TEST_P(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   const FaultCase& row = GetParam();
   SKIP_UNLESS(notForThisSystem(row.systems));
@@ -309,24 +292,25 @@ TEST_P(FaultTest, InjectedFaultsGiveTheirOutputMessageAndStatus) {
   const FaultyDirectory faulty(dir_ / "faulty", row.faults);
   if (row.input) faulty.writeInput(*row.input);
   const Outcome outcome = faulty.run();
-  EXPECT_EQ(difference(outcome.out, row.out), "");
-  expectSaid(outcome.err, row);
-  EXPECT_EQ(outcome.exitStatus, row.status);
   const std::vector<Call> calls = faulty.calls();
+  const lineecho_faults::System system = faultSystem();
+  const lineecho_promises::ErrorText errorText = errorTextHere();
+  std::string fault;
+  const lineecho_promises::Facts facts =
+      lineecho_promises::factsFromCalls(system, row.input.has_value(), calls, fault);
+  EXPECT_EQ(fault, "");
+  const lineecho_promises::Verdict verdict =
+      lineecho_promises::judge(row.input, facts, ranOf(outcome), errorText);
+  EXPECT_TRUE(verdict) << verdict.reason;
+  EXPECT_EQ(difference(outcome.out, row.out), "");
+  const long long error = system == lineecho_faults::System::kWindows
+                              ? static_cast<long long>(row.error.windows)
+                              : static_cast<long long>(row.error.posix);
+  EXPECT_EQ(outcome.err, row.said ? lineecho_promises::message(*row.said, errorText(error)) : "");
   EXPECT_TRUE(
       std::any_of(calls.begin(), calls.end(),
                   [&](const Call& call) { return call.name == row.injectedIn && call.injected; }))
       << "no fault was injected into " << row.injectedIn;
-  // A message goes out in one write, so that the messages of several
-  // programs do not interleave. Windows' layer sees standard error's
-  // writes (the fault file system serves standard output alone).
-  if (faultSystem() == lineecho_faults::System::kWindows) {
-    std::vector<Call> messages;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(messages),
-                 [](const Call& call) { return call.name == lineecho_faults::calls::kErrorWrite; });
-    EXPECT_EQ(messages.size(), row.said == nullptr ? 0U : 1U) << "writes on standard error";
-    for (const Call& message : messages) EXPECT_EQ(message.result, message.asked);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, FaultTest, testing::ValuesIn(faultCases()), rowTestName<FaultCase>);
@@ -350,16 +334,6 @@ TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
     EXPECT_EQ(outcome.exitStatus, shipped ? 0 : 2);
     EXPECT_EQ(fs::exists(log), !shipped);
   }
-}
-
-// Why strace cannot inject faults into lineecho's calls here, or empty.
-// Under qemu-user it injects them into the emulator's calls that carry
-// lineecho's own.
-std::string whyNoStrace() {
-  if (runner() == Runner::kWine)
-    return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
-  if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
-  return "";
 }
 
 // What the file system cannot make, a wait for the output that fails or is

@@ -15,12 +15,31 @@
 
 #include "faults/faulty_directory.h"
 #include "faults/settings.h"
+#include "harness/promises.h"
 #include "harness/run_lineecho.h"
 
 namespace lineecho_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Holds a run whose standard output was appended to its input (or, with
+// `input` empty, went to a file of its own) to README's promises, with
+// `facts` for what the system did: the bytes written are what follows the
+// input, which stands as it was before them.
+void expectKept(const Outcome& outcome, const std::string& input,
+                const lineecho_promises::Facts& facts, bool appended) {
+  std::string_view written = outcome.out;
+  if (appended) {
+    ASSERT_TRUE(written.starts_with(input)) << "the input was not left as it was";
+    written.remove_prefix(input.size());
+  }
+  lineecho_promises::Ran ran = ranOf(outcome);
+  ran.out = written;
+  const lineecho_promises::Verdict verdict =
+      lineecho_promises::judge(input, facts, ran, errorTextHere());
+  EXPECT_TRUE(verdict) << verdict.reason;
+}
 
 // What a run whose output may be its input says.
 enum class Said { kNothing, kInputIsOutput, kWriteError };
@@ -35,7 +54,6 @@ struct IdentityCase {
   bool volumeUntold = false;          // under Wine, standard output's volume as Wine tells it
   Output output = Output::kAppendToInput;
   Said said = Said::kNothing;
-  int status = 0;
   Systems systems = Systems::kEvery;
 };
 void PrintTo(const IdentityCase& row, std::ostream* out) { *out << row.name; }
@@ -53,8 +71,7 @@ TEST_F(OwnOutputTest, RefusesToAppendToItsOwnInput) {
     // Should the refusal ever go, the size limit ends the endless copy early.
     const Outcome outcome = run({.output = Output::kAppendToInput, .fileSizeLimit = 1 << 20});
     EXPECT_EQ(difference(outcome.out, input), "");  // the file is left as it was
-    EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
-    EXPECT_EQ(outcome.exitStatus, 2);
+    expectKept(outcome, input, {.ownOutput = true}, true);
   }
 }
 
@@ -63,8 +80,7 @@ TEST_F(OwnOutputTest, EmptyInputMayBeItsOwnOutput) {
   writeInput("");
   const Outcome outcome = run({.output = Output::kAppendToInput});
   EXPECT_EQ(outcome.out, "\n");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 0);
+  expectKept(outcome, "", {}, true);
 }
 
 // Files on two file systems can have one inode number, as the first files
@@ -117,8 +133,7 @@ std::vector<IdentityCase> identityCases() {
       {.name = "standard output appended to the input itself is refused",
        .windowsFaults = {volume, fullSoon},
        .out = "a\nb\n",
-       .said = Said::kInputIsOutput,
-       .status = 2},
+       .said = Said::kInputIsOutput},
       {.name = "an empty input may be its own output",
        .input = "",
        .windowsFaults = {volume},
@@ -132,19 +147,16 @@ std::vector<IdentityCase> identityCases() {
        .out = "a\nb\n",
        .injectedIn = "fileinfo",
        .said = Said::kInputIsOutput,
-       .status = 2,
        .systems = Systems::kWindows},
       {.name = "the same file id on another volume is another file: the copy goes on",
        .windowsFaults = {volume, setting("INPUT_VOLUME_SERIAL", 0x5EED1235), fullAfterALine},
        .out = "a\nb\na\n",
        .said = Said::kWriteError,
-       .status = 2,
        .systems = Systems::kWindows},
       {.name = "file ids that differ in their upper half alone are two files: the copy goes on",
        .windowsFaults = {volume, setting("INPUT_FILE_ID_HIGH", 1), fullAfterALine},
        .out = "a\nb\na\n",
        .said = Said::kWriteError,
-       .status = 2,
        .systems = Systems::kWindows},
       {.name = "a volume whose serial is 0, told by both calls, is a volume: the copy goes on",
        .windowsFaults = {setting("VOLUME_SERIAL", 0), setting("INPUT_VOLUME_SERIAL", 0x5EED1235),
@@ -152,7 +164,6 @@ std::vector<IdentityCase> identityCases() {
        .out = "a\nb\na\n",
        .injectedIn = "fileinfo",
        .said = Said::kWriteError,
-       .status = 2,
        .systems = Systems::kWindows},
       {.name = "standard output's volume untold: the same file id is the input, refused",
        .windowsFaults = {fullSoon},
@@ -160,7 +171,6 @@ std::vector<IdentityCase> identityCases() {
        .injectedIn = nullptr,
        .volumeUntold = true,
        .said = Said::kInputIsOutput,
-       .status = 2,
        .systems = Systems::kWindows},
       {.name = "standard output's volume untold: another file is copied",
        .windowsFaults = {},
@@ -174,7 +184,6 @@ std::vector<IdentityCase> identityCases() {
        .out = "a\nb\na\n",
        .volumeUntold = true,
        .said = Said::kWriteError,
-       .status = 2,
        .systems = Systems::kWindows},
   };
 }
@@ -193,20 +202,18 @@ TEST_P(OwnOutputTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
   if (!windows) options.fileSizeLimit = 1 << 16;
   const Outcome outcome = faulty.run(options);
   EXPECT_EQ(difference(outcome.out, row.out), "");
-  switch (row.said) {
-    case Said::kNothing:
-      EXPECT_EQ(outcome.err, "");
-      break;
-    case Said::kInputIsOutput:
-      EXPECT_EQ(outcome.err, "lineecho: myFileIn.txt: input file is output file\n");
-      break;
-    case Said::kWriteError:
-      expectReported(outcome.err, "write error", ENOSPC);
-      break;
-  }
-  EXPECT_EQ(outcome.exitStatus, row.status);
-  if (!windows) return;
+  // The row says what the identities made of the run; README's promises
+  // say the status and the message.
   const std::vector<Call> calls = faulty.calls();
+  std::string fault;
+  lineecho_promises::Facts facts =
+      lineecho_promises::factsFromCalls(faultSystem(), true, calls, fault);
+  EXPECT_EQ(fault, "");
+  facts.ownOutput = row.said == Said::kInputIsOutput;
+  EXPECT_EQ(facts.outputError != 0, row.said == Said::kWriteError) << facts.outputError;
+  expectKept(outcome, row.input, facts, row.output == Output::kAppendToInput);
+  if (!windows) return;
+
   if (row.injectedIn) {
     EXPECT_TRUE(
         std::any_of(calls.begin(), calls.end(),

@@ -636,6 +636,13 @@ std::filesystem::path findOnPath(const std::string& name) {
   return {};
 }
 
+std::string whyNoStrace() {
+  if (runner() == Runner::kWine)
+    return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
+  if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
+  return "";
+}
+
 std::string testNameOf(std::string_view rowName) {
   std::string name;
   bool gap = false;

@@ -201,6 +201,10 @@ std::string difference(const std::string& actual, const std::string& expected);
 // The program of that name in a directory of PATH, or an empty path.
 std::filesystem::path findOnPath(const std::string& name);
 
+// Why strace cannot fail lineecho's calls here, or empty. Under qemu-user
+// it fails the emulator's calls that carry lineecho's own.
+std::string whyNoStrace();
+
 // A row's name as GoogleTest takes it for a parameterized test's: its
 // letters and digits, each run of anything else one '_', apostrophes
 // dropped ("the pipe's reader gone" is the_pipes_reader_gone).
