@@ -11,9 +11,10 @@
 # and the RPM changelog to RPM. Run as a script, for the source tarball
 # (packaging/dist), it writes them and the RPM build file:
 #   cmake -DVERSION=x.y.z -DSOURCE_DIR=... -DOUT=DIRECTORY -P changelogs.cmake
-# writes DIRECTORY/changelog (Debian's), DIRECTORY/rpm-changelog and
-# DIRECTORY/lineecho.spec, which is packaging/lineecho.spec.in with the
-# version and the RPM changelog.
+# writes DIRECTORY/changelog (Debian's), DIRECTORY/rpm-changelog and the
+# RPM build file that rpmbuild -ta finds in the tarball: the one template
+# of packaging/ named for the program (packaging/lineecho.*.in) with the
+# version and the RPM changelog, named as the template less its ".in".
 cmake_policy(VERSION 3.25)
 
 set(lineecho_changelog_author "The lineecho developers <lineecho@example.org>")
@@ -123,7 +124,15 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endforeach()
   lineecho_changelogs("${SOURCE_DIR}/NEWS.md" "${VERSION}" "${OUT}/changelog" "${OUT}/rpm-changelog")
   file(READ "${OUT}/rpm-changelog" RPM_CHANGELOG)
-  file(READ "${SOURCE_DIR}/packaging/lineecho.spec.in" spec)
-  string(CONFIGURE "${spec}" spec @ONLY)
-  file(WRITE "${OUT}/lineecho.spec" "${spec}")
+  file(GLOB template "${SOURCE_DIR}/packaging/lineecho.*.in")
+  list(LENGTH template templates)
+  if(NOT templates EQUAL 1)
+    message(FATAL_ERROR "packaging/ holds ${templates} templates named lineecho.*.in, "
+      "not the one RPM build file: ${template}")
+  endif()
+  get_filename_component(rpm_build_file "${template}" NAME)
+  string(REGEX REPLACE "\\.in$" "" rpm_build_file "${rpm_build_file}")
+  file(READ "${template}" rpm_build)
+  string(CONFIGURE "${rpm_build}" rpm_build @ONLY)
+  file(WRITE "${OUT}/${rpm_build_file}" "${rpm_build}")
 endif()
