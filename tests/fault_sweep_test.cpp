@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "faults/faulty_directory.h"
+#include "faults/settings.h"
 #include "harness/promises.h"
 #include "harness/run_lineecho.h"
 
@@ -28,31 +29,31 @@ namespace {
 namespace fs = std::filesystem;
 using lineecho_faults::System;
 
-using lineecho_faults::Systems;
-
 // A way the system fails one call: with an error, as each system gives
 // it, or by taking fewer bytes than asked.
 struct Failure {
   const char* name;
-  long long posix = 0;
-  long long windows = 0;
+  Error error;
   int takes = -1;  // 0: the call takes nothing; 1: a byte at most; -1: it fails with the error
   Systems systems = Systems::kEvery;
 };
 
-constexpr Failure kDeviceError{"a device error", EIO, 1117};   // ERROR_IO_DEVICE
-constexpr Failure kFull{"a full disk", ENOSPC, 112};           // ERROR_DISK_FULL
-constexpr Failure kQuota{"a quota met", EDQUOT, 1295};         // ERROR_DISK_QUOTA_EXCEEDED
-constexpr Failure kReaderGone{"the reader gone", EPIPE, 232};  // ERROR_NO_DATA
-constexpr Failure kDenied{"access denied", EACCES, 5};         // ERROR_ACCESS_DENIED
+constexpr Failure kDeviceError{"a device error", {EIO, kWindowsIoDevice}};
+constexpr Failure kFull{"a full disk", {ENOSPC, kWindowsDiskFull}};
+constexpr Failure kQuota{"a quota met", {EDQUOT, kWindowsQuota}};
+constexpr Failure kReaderGone{"the reader gone", {EPIPE, kWindowsNoData}};
+constexpr Failure kDenied{"access denied", {EACCES, kWindowsAccessDenied}};
 // Windows' other two words for a pipe's reader gone, which say nothing
-// either: ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED.
-constexpr Failure kReaderBroken{
-    .name = "the reader gone, the pipe broken", .windows = 109, .systems = Systems::kWindows};
-constexpr Failure kNoReader{.name = "no reader", .windows = 233, .systems = Systems::kWindows};
-// ERROR_BROKEN_PIPE: the end of a pipe's input, on Windows alone.
-constexpr Failure kWriterGone{
-    .name = "a pipe's writer gone", .windows = 109, .systems = Systems::kWindows};
+// either.
+constexpr Failure kReaderBroken{.name = "the reader gone, the pipe broken",
+                                .error = {.windows = kWindowsBrokenPipe},
+                                .systems = Systems::kWindows};
+constexpr Failure kNoReader{
+    .name = "no reader", .error = {.windows = kWindowsNotConnected}, .systems = Systems::kWindows};
+// The end of a pipe's input, on Windows alone.
+constexpr Failure kWriterGone{.name = "a pipe's writer gone",
+                              .error = {.windows = kWindowsBrokenPipe},
+                              .systems = Systems::kWindows};
 constexpr Failure kTakesNothing{.name = "it takes nothing", .takes = 0};
 constexpr Failure kShort{.name = "it takes a byte", .takes = 1};
 
@@ -67,8 +68,8 @@ struct Kind {
   std::vector<Failure> failures;
 };
 
-constexpr Failure kNoMemory{"no memory", ENOMEM, 0, -1, Systems::kPosix};
-constexpr Failure kInterrupted{"interrupted", EINTR, 0, -1, Systems::kPosix};
+constexpr Failure kNoMemory{"no memory", {ENOMEM}, -1, Systems::kPosix};
+constexpr Failure kInterrupted{"interrupted", {EINTR}, -1, Systems::kPosix};
 
 // The inputs: none (the cannot-open message is written, then standard
 // output closed), an empty file, a few lines, the last without its line
@@ -123,7 +124,8 @@ void FaultSweepTest::sweep(const Kind& kind) {
   std::size_t met = 0;
   for (const Failure& failure : kind.failures) {
     if (!lineecho_faults::has(failure.systems, system)) continue;
-    const long long error = windows ? failure.windows : failure.posix;
+    const long long error =
+        windows ? static_cast<long long>(failure.error.windows) : failure.error.posix;
     for (const std::optional<std::string>& input : inputs()) {
       // Far more than these inputs take in the tiny-buffer build: a sweep
       // that does not end is a fault of the layer's counting.
