@@ -1,9 +1,9 @@
 // What lineecho asks of its operating system, in the program's own terms:
 // the input file, standard output and standard error, and the system's text
 // for an error. main.cpp holds the copy, written once; each system's side is
-// one file, chosen by the build: io_posix.cpp, built and tested on Linux
-// (x86-64, i686, arm64 and 32-bit Arm), and io_win32.cpp, built for Windows x86-64
-// with MinGW-w64 and tested under Wine.
+// one file, chosen by the build: io_posix.cpp, written to POSIX, and
+// io_win32.cpp, to Win32. The processors and systems each is built and
+// tested for are CMakePresets.json's builds.
 #pragma once
 
 #include <cstddef>
