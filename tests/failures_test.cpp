@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "faults/faulty_directory.h"
+#include "faults/settings.h"
 #include "harness/run_lineecho.h"
 
 namespace lineecho_test {
@@ -189,6 +191,54 @@ TEST_F(FailureTest, FullFileSystemIsAWriteError) {
   EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
   expectReported(outcome.err, kWriteErrorSubject, ENOSPC);
   EXPECT_EQ(outcome.exitStatus, kFailed);
+}
+
+// --- The system's own words, in the user's language ------------------------
+
+// The reason a message gives is Windows' own text for the error, in the
+// language of the user's locale and in its code page, as FormatMessage gives
+// it to any program that asks in the user's language, as lineecho_writer
+// does: a text asked for in English alone would be English there, whatever
+// the user reads. German, and Japanese, whose code page takes two bytes a
+// letter, each checked to give texts of its own, so that the comparison can
+// fail; the errors are real ones, met by the shipped lineecho.exe.
+TEST_F(FailureTest, ReasonsAreWindowsOwnTextInTheUsersLanguage) {
+  SKIP_UNLESS(runner() == Runner::kWine ? "" : "this lineecho is not a Windows program");
+  std::string why;
+  const fs::path writer = windowsWriter(why);
+  if (writer.empty()) SKIP_BECAUSE(why);
+  const struct {
+    const char* name;
+    Output output;
+    long long code;
+  } failures[] = {
+      {"a full device", Output::kFullDevice, kWindowsDiskFull},
+      {"closed standard output", Output::kClosed, kWindowsInvalidHandle},
+  };
+  writeInput("one\ntwo\n");
+  for (const std::string locale : {"C.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const std::vector<std::string> environment = {"LC_ALL=" + locale};
+    for (const auto& [name, output, code] : failures) {
+      SCOPED_TRACE(name);
+      const Outcome said = run({.arguments = {"--text", std::to_string(code)},
+                                .environment = environment,
+                                .program = writer});
+      ASSERT_EQ(said.exitStatus, 0) << said.out;
+      std::string text = said.out;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      ASSERT_NE(text, "") << "Windows has no text for error " << code;
+      const std::string english = windowsErrorText(static_cast<unsigned long>(code), why);
+      ASSERT_EQ(why, "");
+      if (locale != "C.UTF-8" && text == english)
+        SKIP_BECAUSE(locale +
+                     " gives Windows' English texts here: the locale is not installed "
+                     "(locales-all), or LC_ALL is set to another already");
+      const Outcome outcome = run({.output = output, .environment = environment});
+      EXPECT_EQ(outcome.err, lineecho_promises::message(kWriteErrorSubject, text));
+      EXPECT_EQ(outcome.exitStatus, kFailed);
+    }
+  }
 }
 
 // --- The input fails after it was opened -----------------------------------
