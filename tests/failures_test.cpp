@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../io.h"  // the bound of the system's texts, lineecho::kLongestErrorText
 #include "faults/faulty_directory.h"
 #include "faults/settings.h"
 #include "harness/run_lineecho.h"
@@ -238,6 +240,38 @@ TEST_F(FailureTest, ReasonsAreWindowsOwnTextInTheUsersLanguage) {
       EXPECT_EQ(outcome.err, lineecho_promises::message(kWriteErrorSubject, text));
       EXPECT_EQ(outcome.exitStatus, kFailed);
     }
+  }
+}
+
+// Windows' longest texts run to hundreds of bytes, and Wine has none of
+// them: the fault layer makes Windows' own text as long as each row says,
+// line break included (fault_layer.h's longText), for lineecho_faults, and
+// lineecho says all of it that io.h's bound allows. FormatMessage gives a
+// text that its buffer cannot hold with a NUL only in memory of its own.
+// The lengths: one that fits lineecho's buffer with its NUL, one byte more,
+// one whose text without its line break is the bound, one byte over it, and
+// far over.
+TEST_F(FailureTest, WindowsTextsOfEveryLengthAreSaidUpToTheBound) {
+  SKIP_UNLESS(runner() == Runner::kWine ? "" : "this lineecho is not a Windows program");
+  SKIP_UNLESS_FAULTS();
+  std::string why;
+  const std::string own = windowsErrorText(kWindowsDiskFull, why);
+  ASSERT_EQ(why, "");
+  constexpr std::size_t kBound = lineecho::kLongestErrorText;
+  for (const std::size_t length :
+       {kBound - 1, kBound, kBound + 2, kBound + 3, std::size_t{1} << 14U}) {
+    SCOPED_TRACE("a text of " + std::to_string(length) + " bytes");
+    std::string text(length, '\0');
+    lineecho_faults::longText(own, text);
+    text.resize(std::min(text.size(), kBound));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const FaultyDirectory faulty(
+        dir_ / ("length" + std::to_string(length)),
+        {setting("WRITE_ERROR_AFTER", 0), setting("ERROR_TEXT_LENGTH", length)});
+    faulty.writeInput("one\n");
+    const Outcome outcome = faulty.run({});
+    EXPECT_EQ(outcome.err, lineecho_promises::message(kWriteErrorSubject, text));
+    EXPECT_EQ(outcome.exitStatus, kFailed);
   }
 }
 

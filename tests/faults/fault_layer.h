@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,15 +50,16 @@ struct Error {
 // header, standard C++ alone, cannot include. The one place they are
 // written; the settings' defaults below, the tests and the promises name
 // them from here.
-inline constexpr long long kWindowsAccessDenied = 5;       // ERROR_ACCESS_DENIED
-inline constexpr long long kWindowsInvalidHandle = 6;      // ERROR_INVALID_HANDLE
-inline constexpr long long kWindowsInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
-inline constexpr long long kWindowsBrokenPipe = 109;       // ERROR_BROKEN_PIPE
-inline constexpr long long kWindowsDiskFull = 112;         // ERROR_DISK_FULL
-inline constexpr long long kWindowsNoData = 232;           // ERROR_NO_DATA
-inline constexpr long long kWindowsNotConnected = 233;     // ERROR_PIPE_NOT_CONNECTED
-inline constexpr long long kWindowsIoDevice = 1117;        // ERROR_IO_DEVICE
-inline constexpr long long kWindowsQuota = 1295;           // ERROR_DISK_QUOTA_EXCEEDED
+inline constexpr long long kWindowsAccessDenied = 5;          // ERROR_ACCESS_DENIED
+inline constexpr long long kWindowsInvalidHandle = 6;         // ERROR_INVALID_HANDLE
+inline constexpr long long kWindowsInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+inline constexpr long long kWindowsBrokenPipe = 109;          // ERROR_BROKEN_PIPE
+inline constexpr long long kWindowsDiskFull = 112;            // ERROR_DISK_FULL
+inline constexpr long long kWindowsInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
+inline constexpr long long kWindowsNoData = 232;              // ERROR_NO_DATA
+inline constexpr long long kWindowsNotConnected = 233;        // ERROR_PIPE_NOT_CONNECTED
+inline constexpr long long kWindowsIoDevice = 1117;           // ERROR_IO_DEVICE
+inline constexpr long long kWindowsQuota = 1295;              // ERROR_DISK_QUOTA_EXCEEDED
 // A code with the customer bit, for which Windows has no text.
 inline constexpr long long kWindowsTextless = 0x20001234;
 
@@ -84,6 +86,7 @@ enum class Setting : std::size_t {
   kVolumeSerial,
   kInputVolumeSerial,
   kInputFileIdHigh,
+  kErrorTextLength,
   kNthRead,
   kNthWrite,
   kNthClose,
@@ -159,6 +162,10 @@ inline constexpr SettingRow kSettings[] = {
     {Setting::kInputFileIdHigh, "LINEECHO_FAULT_INPUT_FILE_ID_HIGH", Systems::kWindows, 0, 0,
      "=X: the input's 128-bit FileIdInfo id has X as its upper 64 bits, as ReFS may give two "
      "files ids that differ only there"},
+    {Setting::kErrorTextLength, "LINEECHO_FAULT_ERROR_TEXT_LENGTH", Systems::kWindows, 0, 0,
+     "=N: FormatMessageA gives each system text as one of N bytes, line break included, as "
+     "Windows' longest texts are (longText); as Windows does, it fails with "
+     "ERROR_INSUFFICIENT_BUFFER where the buffer it is given cannot hold that text and a NUL"},
     {Setting::kNthRead, "LINEECHO_FAULT_NTH_READ", Systems::kEvery, 0, 0,
      "=N: the Nth read of myFileIn.txt, counted from 1, meets the fault of "
      "LINEECHO_FAULT_NTH_ERROR or LINEECHO_FAULT_NTH_TAKES, whatever else is set"},
@@ -233,6 +240,25 @@ static_assert([] {
   }
   return true;
 }());
+
+// --- Long error texts ---------------------------------------------------------
+
+// The text of `into.size()` bytes that LINEECHO_FAULT_ERROR_TEXT_LENGTH
+// makes of Windows' own `text` (without its line break), as long as
+// Windows' longest: `text`, then a space and `text` again, and so on, cut
+// two bytes short of the end, then Windows' line break, "\r\n". Made in
+// place, without allocating, for the layer makes it inside the program's
+// own call.
+inline void longText(std::string_view text, std::span<char> into) {
+  constexpr std::string_view kLineBreak = "\r\n";
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    const std::size_t at = i % (text.size() + 1);
+    into[i] = at < text.size() ? text[at] : ' ';
+  }
+  if (into.size() >= kLineBreak.size()) {
+    std::copy(kLineBreak.begin(), kLineBreak.end(), into.end() - kLineBreak.size());
+  }
+}
 
 // --- The random pattern's generator -----------------------------------------
 
