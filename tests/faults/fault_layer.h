@@ -418,6 +418,9 @@ namespace parsing {
 // layer then logs LogLine::guard(why) and ends the program.
 inline constexpr unsigned kSpinLimit = 10'000;
 inline constexpr std::uint64_t kLogLimit = 2'000'000;  // lines
+// The status the Windows layer ends the program with, having no signal to
+// end it by; faultfs ends it by SIGKILL.
+inline constexpr int kWindowsGuardStatus = 99;
 
 namespace why {
 inline constexpr const char* kRetried = "the same failure was retried without end";

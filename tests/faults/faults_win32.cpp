@@ -32,7 +32,7 @@
 //
 // fault_layer.h's guard ends the program when it cannot make progress, so
 // that its test fails in seconds: it logs "guard WHY" and ends the process
-// with kGuardStatus.
+// with fault_layer.h's kWindowsGuardStatus.
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0602  // Windows 8, as io_win32.cpp
@@ -52,8 +52,6 @@ namespace {
 
 using lineecho_faults::Setting;
 namespace calls = lineecho_faults::calls;
-
-constexpr UINT kGuardStatus = 99;
 
 const lineecho_faults::Settings settings{lineecho_faults::System::kWindows};
 
@@ -115,7 +113,8 @@ void log(const lineecho_faults::LogLine& line) {
 // Ends the program, which cannot make progress, and says why.
 [[noreturn]] void guard(const char* why) {
   log(lineecho_faults::LogLine::guard(why));
-  real.terminateProcess(GetCurrentProcess(), kGuardStatus);
+  real.terminateProcess(GetCurrentProcess(),
+                        static_cast<UINT>(lineecho_faults::kWindowsGuardStatus));
   std::abort();  // not reached: TerminateProcess does not return for its own process
 }
 
