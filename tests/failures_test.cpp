@@ -1,8 +1,9 @@
 // What lineecho does when the system around it fails of itself: an input
 // it cannot open or read, a standard output that fails or fills, closed
 // standard streams. Each gives the bytes, the one message and the status it
-// promises. The faults that the fault layers make on demand are
-// fault_test.cpp's.
+// promises; under Wine, in the user's language. The faults that the fault
+// layers make on demand are fault_test.cpp's, but for Windows' texts as
+// long as its longest, which go with the other tests of its texts here.
 
 #include <gtest/gtest.h>
 
