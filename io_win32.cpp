@@ -12,6 +12,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -80,13 +81,26 @@ namespace {
 
 }  // namespace
 
-// FormatMessage writes at most the buffer's size less one, and a NUL: the
-// text is never longer than io.h allows.
+// FormatMessage gives a text only whole, with a NUL after it: one that this
+// buffer cannot hold so (Windows' longest run to hundreds of bytes) it
+// gives only in memory of its own, which is freed once the text's first
+// bytes, as many as io.h allows, are copied here.
 std::string_view errorText(SystemError error) {
   static std::array<char, kLongestErrorText> text;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(error), 0, text.data(),
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const auto code = static_cast<DWORD>(error);
+  DWORD length = FormatMessageA(kFlags, nullptr, code, 0, text.data(),
                                 static_cast<DWORD>(text.size()), nullptr);
+  if (length == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    char* whole = nullptr;
+    length = FormatMessageA(kFlags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0,
+                            reinterpret_cast<char*>(&whole), 0, nullptr);
+    length = std::min(length, static_cast<DWORD>(text.size()));
+    if (whole != nullptr) {
+      std::memcpy(text.data(), whole, length);
+      LocalFree(whole);
+    }
+  }
   // The system's texts end with a line break of their own; messages here end
   // with 0x0A alone.
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {

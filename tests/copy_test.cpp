@@ -14,6 +14,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -325,6 +327,63 @@ TEST_F(CopyTest, FileOpenForWritingByAnotherProcessIsCopied) {
   }
   expectCopied(run(), "first\n" + added + "\n");
   if (descriptor >= 0) ::close(descriptor);
+}
+
+// Another program may read the file while lineecho copies it, both ways
+// round: one that has it open before lineecho opens it, and one that opens
+// it while lineecho, part way, holds it. Each reads it whole as a viewer
+// does, sharing reading alone (it lets no other program write the file
+// while it shows it): on Windows each opener must share what every other
+// handle on the file has (FILE_SHARE_READ here) and be let in by their
+// sharing, and Windows checks that between its own processes alone, so
+// there the reader is a Windows program, lineecho_writer. Elsewhere nothing
+// stops a reader, and the test reads the file itself.
+TEST_F(CopyTest, AnotherProgramReadingTheFileMeanwhileDoesNotStopTheCopy) {
+  std::string why;
+  const fs::path viewer = windowsWriter(why);  // none elsewhere, with nothing to say
+  if (!why.empty()) SKIP_BECAUSE(why);
+  std::string input;
+  while (input.size() < std::max(4 * kBufferSize, std::size_t{1} << 18U))
+    input += "a line of the file that another program reads meanwhile\n";
+  writeInput(input);
+  const std::string viewed = "viewed " + std::to_string(input.size()) + "\n";
+  // The other program: it opens the file, reads it whole, says how much it
+  // read, and keeps it open until it goes.
+  struct Reader {
+    std::optional<Child> viewer;
+    std::ifstream file;
+  };
+  auto read = [&](Reader& reader) -> std::string {
+    if (!viewer.empty()) {
+      reader.viewer.emplace(dir_,
+                            Options{.arguments = {"--view", "myFileIn.txt"}, .program = viewer});
+      std::string said = reader.viewer->readOutput(viewed.size());
+      // One that could not read the file has said why, and ended.
+      if (!said.starts_with("viewed ")) said += reader.viewer->finish().out;
+      return said;
+    }
+    reader.file.open(dir_ / "myFileIn.txt", std::ios::binary);
+    if (!reader.file) return std::string("cannot open the file: ") + std::strerror(errno);
+    const std::string bytes{std::istreambuf_iterator<char>(reader.file), {}};
+    return "viewed " + std::to_string(bytes.size()) + "\n";
+  };
+  {
+    SCOPED_TRACE("open before lineecho opens it");
+    Reader reader;
+    EXPECT_EQ(read(reader), viewed);
+    expectCopied(run(), input);
+  }
+  {
+    SCOPED_TRACE("opened while lineecho holds it");
+    Child child(dir_, {.output = Output::kSmallPipe});
+    const std::string first = child.readOutput(64);
+    Reader reader;
+    EXPECT_EQ(read(reader), viewed);
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(difference(first + outcome.out, input + "\n"), "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 0);
+  }
 }
 
 // A file that another process deletes or renames while lineecho copies

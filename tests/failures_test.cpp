@@ -1,8 +1,9 @@
 // What lineecho does when the system around it fails of itself: an input
 // it cannot open or read, a standard output that fails or fills, closed
 // standard streams. Each gives the bytes, the one message and the status it
-// promises. The faults that the fault layers make on demand are
-// fault_test.cpp's.
+// promises; under Wine, in the user's language. The faults that the fault
+// layers make on demand are fault_test.cpp's, but for Windows' texts as
+// long as its longest, which go with the other tests of its texts here.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../io.h"  // the bound of the system's texts, lineecho::kLongestErrorText
+#include "faults/faulty_directory.h"
+#include "faults/settings.h"
 #include "harness/run_lineecho.h"
 
 namespace lineecho_test {
@@ -189,6 +194,86 @@ TEST_F(FailureTest, FullFileSystemIsAWriteError) {
   EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
   expectReported(outcome.err, kWriteErrorSubject, ENOSPC);
   EXPECT_EQ(outcome.exitStatus, kFailed);
+}
+
+// --- The system's own words, in the user's language ------------------------
+
+// The reason a message gives is Windows' own text for the error, in the
+// language of the user's locale and in its code page, as FormatMessage gives
+// it to any program that asks in the user's language, as lineecho_writer
+// does: a text asked for in English alone would be English there, whatever
+// the user reads. German, and Japanese, whose code page takes two bytes a
+// letter, each checked to give texts of its own, so that the comparison can
+// fail; the errors are real ones, met by the shipped lineecho.exe.
+TEST_F(FailureTest, ReasonsAreWindowsOwnTextInTheUsersLanguage) {
+  SKIP_UNLESS(runner() == Runner::kWine ? "" : "this lineecho is not a Windows program");
+  std::string why;
+  const fs::path writer = windowsWriter(why);
+  if (writer.empty()) SKIP_BECAUSE(why);
+  const struct {
+    const char* name;
+    Output output;
+    long long code;
+  } failures[] = {
+      {"a full device", Output::kFullDevice, kWindowsDiskFull},
+      {"closed standard output", Output::kClosed, kWindowsInvalidHandle},
+  };
+  writeInput("one\ntwo\n");
+  for (const std::string locale : {"C.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const std::vector<std::string> environment = {"LC_ALL=" + locale};
+    for (const auto& [name, output, code] : failures) {
+      SCOPED_TRACE(name);
+      const Outcome said = run({.arguments = {"--text", std::to_string(code)},
+                                .environment = environment,
+                                .program = writer});
+      ASSERT_EQ(said.exitStatus, 0) << said.out;
+      std::string text = said.out;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      ASSERT_NE(text, "") << "Windows has no text for error " << code;
+      const std::string english = windowsErrorText(static_cast<unsigned long>(code), why);
+      ASSERT_EQ(why, "");
+      if (locale != "C.UTF-8" && text == english)
+        SKIP_BECAUSE(locale +
+                     " gives Windows' English texts here: the locale is not installed "
+                     "(locales-all), or LC_ALL is set to another already");
+      const Outcome outcome = run({.output = output, .environment = environment});
+      EXPECT_EQ(outcome.err, lineecho_promises::message(kWriteErrorSubject, text));
+      EXPECT_EQ(outcome.exitStatus, kFailed);
+    }
+  }
+}
+
+// Windows' longest texts run to hundreds of bytes, and Wine has none of
+// them: the fault layer makes Windows' own text as long as each row says,
+// line break included (fault_layer.h's longText), for lineecho_faults, and
+// lineecho says all of it that io.h's bound allows. FormatMessage gives a
+// text that its buffer cannot hold with a NUL only in memory of its own.
+// The lengths: one that fits lineecho's buffer with its NUL, one byte more,
+// one whose text without its line break is the bound, one byte over it, and
+// far over.
+TEST_F(FailureTest, WindowsTextsOfEveryLengthAreSaidUpToTheBound) {
+  SKIP_UNLESS(runner() == Runner::kWine ? "" : "this lineecho is not a Windows program");
+  SKIP_UNLESS_FAULTS();
+  std::string why;
+  const std::string own = windowsErrorText(kWindowsDiskFull, why);
+  ASSERT_EQ(why, "");
+  constexpr std::size_t kBound = lineecho::kLongestErrorText;
+  for (const std::size_t length :
+       {kBound - 1, kBound, kBound + 2, kBound + 3, std::size_t{1} << 14U}) {
+    SCOPED_TRACE("a text of " + std::to_string(length) + " bytes");
+    std::string text(length, '\0');
+    lineecho_faults::longText(own, text);
+    text.resize(std::min(text.size(), kBound));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const FaultyDirectory faulty(
+        dir_ / ("length" + std::to_string(length)),
+        {setting("WRITE_ERROR_AFTER", 0), setting("ERROR_TEXT_LENGTH", length)});
+    faulty.writeInput("one\n");
+    const Outcome outcome = faulty.run({});
+    EXPECT_EQ(outcome.err, lineecho_promises::message(kWriteErrorSubject, text));
+    EXPECT_EQ(outcome.exitStatus, kFailed);
+  }
 }
 
 // --- The input fails after it was opened -----------------------------------

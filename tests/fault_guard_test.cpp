@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 namespace why = lineecho_faults::why;
 using lineecho_faults::Systems;
 
-// How the Windows layer ends the program it guards (faults_win32.cpp).
-constexpr int kWindowsGuardStatus = 99;
+using lineecho_faults::kWindowsGuardStatus;
 
 // The misbehaving program `name` for this build's layer; under Wine, `why`
 // is set where it is missing.

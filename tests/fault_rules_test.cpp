@@ -17,7 +17,10 @@
 namespace {
 
 using lineecho_faults::Decision;
+using lineecho_faults::Error;
 using lineecho_faults::Guard;
+using lineecho_faults::kDeviceError;
+using lineecho_faults::kDiskFull;
 using lineecho_faults::Process;
 using lineecho_faults::Settings;
 using lineecho_faults::System;
@@ -40,16 +43,10 @@ Settings settingsOf(System system, const std::vector<Given>& given) {
       }};
 }
 
-// An error as each system gives it: its errno, and Windows' error code.
-struct Error {
-  long long posix = 0;
-  long long windows = 0;
-};
-
+// Errors as each system gives them (fault_layer.h has the settings'
+// defaults and Windows' codes).
 constexpr Error kNone{};
-constexpr Error kDeviceError{EIO, 1117};
-constexpr Error kFull{ENOSPC, 112};
-constexpr Error kQuota{EDQUOT, 1295};
+constexpr Error kQuota{EDQUOT, lineecho_faults::kWindowsQuota};
 constexpr Error kAgain{EAGAIN, 0};
 
 // One call of a program's and what the rules must decide for it. A call
@@ -80,6 +77,8 @@ struct RuleCase {
 // program's first call, with each system's errors.
 TEST(FaultRulesTest, EachSettingDecidesWhatACallTakesOrWhichErrorItGives) {
   const std::string quota = std::to_string(EDQUOT);
+  const std::string windowsQuota = std::to_string(lineecho_faults::kWindowsQuota);
+  const std::string windowsBrokenPipe = std::to_string(lineecho_faults::kWindowsBrokenPipe);
   const RuleCase cases[] = {
       {.name = "no settings: every call goes to the system whole",
        .steps = {read(10, 10), write(5, 5), read(1, 1), write(1, 1)}},
@@ -91,8 +90,8 @@ TEST(FaultRulesTest, EachSettingDecidesWhatACallTakesOrWhichErrorItGives) {
        .settings = {{"READ_EIO_AFTER", "0"}},
        .steps = {readFails(kDeviceError)}},
       {.name = "a read error of Windows' choosing: a pipe's writer gone",
-       .settings = {{"READ_EIO_AFTER", "0"}, {"READ_ERROR", "109"}},
-       .steps = {readFails({0, 109})},
+       .settings = {{"READ_EIO_AFTER", "0"}, {"READ_ERROR", windowsBrokenPipe.c_str()}},
+       .steps = {readFails({0, lineecho_faults::kWindowsBrokenPipe})},
        .systems = Systems::kWindows},
       {.name = "writes take nothing after two",
        .settings = {{"WRITE_ZERO_AFTER", "2"}},
@@ -102,23 +101,24 @@ TEST(FaultRulesTest, EachSettingDecidesWhatACallTakesOrWhichErrorItGives) {
        .steps = {writeTakesNothing()}},
       {.name = "the disk fills after 6 bytes: the write that crosses them is cut, then each fails",
        .settings = {{"WRITE_ERROR_AFTER", "6"}},
-       .steps = {write(4, 4), write(4, 2), writeFails(kFull), writeFails(kFull), read(3, 3)}},
+       .steps = {write(4, 4), write(4, 2), writeFails(kDiskFull), writeFails(kDiskFull),
+                 read(3, 3)}},
       {.name = "the quota is met after a line",
        .settings = {{"WRITE_ERROR_AFTER", "4"}, {"WRITE_ERROR", quota.c_str()}},
        .steps = {write(4, 4), writeFails({EDQUOT, EDQUOT})}},
       {.name = "the quota is met after a line, in Windows' code",
-       .settings = {{"WRITE_ERROR_AFTER", "4"}, {"WRITE_ERROR", "1295"}},
+       .settings = {{"WRITE_ERROR_AFTER", "4"}, {"WRITE_ERROR", windowsQuota.c_str()}},
        .steps = {write(4, 4), writeFails(kQuota)},
        .systems = Systems::kWindows},
       {.name = "a full disk comes before writes that would take nothing",
        .settings = {{"WRITE_ZERO_AFTER", "1"}, {"WRITE_ERROR_AFTER", "0"}},
-       .steps = {writeFails(kFull), writeFails(kFull)}},
+       .steps = {writeFails(kDiskFull), writeFails(kDiskFull)}},
       {.name = "short writes of three bytes",
        .settings = {{"WRITE_SHORT", "3"}},
        .steps = {write(8, 3), write(5, 3), write(2, 2), read(8, 8)}},
       {.name = "short writes, and the disk fills after 4 bytes",
        .settings = {{"WRITE_SHORT", "3"}, {"WRITE_ERROR_AFTER", "4"}},
-       .steps = {write(8, 3), write(5, 1), writeFails(kFull)}},
+       .steps = {write(8, 3), write(5, 1), writeFails(kDiskFull)}},
       {.name = "each write is refused twice before it is taken",
        .settings = {{"WRITE_AGAIN", "2"}},
        .steps = {writeFails(kAgain), writeFails(kAgain), write(5, 5), writeFails(kAgain),
@@ -136,7 +136,7 @@ TEST(FaultRulesTest, EachSettingDecidesWhatACallTakesOrWhichErrorItGives) {
        .steps = {write(4, 4), read(4, 4), write(2, 2), writeTakesNothing(), write(4, 4)}},
       {.name = "the first write is cut to a byte, before the rules of the other settings",
        .settings = {{"NTH_WRITE", "1"}, {"NTH_TAKES", "1"}, {"WRITE_ERROR_AFTER", "1"}},
-       .steps = {write(4, 1), writeFails(kFull)}},
+       .steps = {write(4, 1), writeFails(kDiskFull)}},
       {.name = "a write counts as a call when it was refused",
        .settings = {{"NTH_WRITE", "2"}, {"NTH_ERROR", quota.c_str()}, {"WRITE_AGAIN", "1"}},
        .steps = {writeFails(kAgain), writeFails({EDQUOT, 0}), write(4, 4)},
@@ -161,7 +161,7 @@ TEST(FaultRulesTest, EachSettingDecidesWhatACallTakesOrWhichErrorItGives) {
         SCOPED_TRACE("call " + std::to_string(i + 1));
         const Decision decision =
             step.call == Step::kRead ? process.read(step.asked) : process.write(step.asked);
-        EXPECT_EQ(decision.error, windows ? step.error.windows : step.error.posix);
+        EXPECT_EQ(decision.error, step.error.on(system));
         EXPECT_EQ(decision.takesNothing, step.takesNothing);
         if (decision.made()) continue;
         EXPECT_EQ(decision.take, step.take);
@@ -172,7 +172,7 @@ TEST(FaultRulesTest, EachSettingDecidesWhatACallTakesOrWhichErrorItGives) {
           process.written(decision.take);
         }
       }
-      EXPECT_EQ(process.closeError(), windows ? row.closeError.windows : row.closeError.posix);
+      EXPECT_EQ(process.closeError(), row.closeError.on(system));
     }
   }
 }

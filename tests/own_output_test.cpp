@@ -119,11 +119,12 @@ TEST_F(OwnOutputTest, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
 // lineecho_faults with every handle given the volume serial that Windows
 // would give, so that the volumes are compared: the same file, the same
 // volume and id, is refused; another file, or the same id on another
-// volume, even one whose serial is 0, is copied, a copy into its own input
-// stopped by a full disk after one line. The rows without it take Wine's
-// own answer, a volume untold, where the id alone decides, as it does for
-// the shipped lineecho.exe in RefusesToAppendToItsOwnInput. Elsewhere the
-// rows that apply run through the fault file system, with no faults.
+// volume, even one whose serial is 0 or one told by the fallback alone,
+// is copied, a copy into its own input stopped by a full disk after one
+// line. The rows without it take Wine's own answer, a volume untold, where
+// the id alone decides, as it does for the shipped lineecho.exe in
+// RefusesToAppendToItsOwnInput. Elsewhere the rows that apply run through
+// the fault file system, with no faults.
 std::vector<IdentityCase> identityCases() {
   const std::string volume = setting("VOLUME_SERIAL", 0x5EED1234);
   // Should a refusal ever go, a full disk ends the endless copy at 64 KiB.
@@ -147,6 +148,20 @@ std::vector<IdentityCase> identityCases() {
        .out = "a\nb\n",
        .injectedIn = "fileinfo",
        .said = Said::kInputIsOutput,
+       .systems = Systems::kWindows},
+      {.name = "the input alone without 128-bit file ids: the fallback's id is the same file's",
+       .windowsFaults = {volume, setting("FILE_ID_AFTER", 1),
+                         setting("FILE_ID", kWindowsInvalidParameter), fullSoon},
+       .out = "a\nb\n",
+       .injectedIn = "fileinfo",
+       .said = Said::kInputIsOutput,
+       .systems = Systems::kWindows},
+      {.name = "no 128-bit file ids, and the same file id on another volume: the copy goes on",
+       .windowsFaults = {volume, setting("FILE_ID", kWindowsInvalidParameter),
+                         setting("INPUT_VOLUME_SERIAL", 0x5EED1235), fullAfterALine},
+       .out = "a\nb\na\n",
+       .injectedIn = "fileinfo",
+       .said = Said::kWriteError,
        .systems = Systems::kWindows},
       {.name = "the same file id on another volume is another file: the copy goes on",
        .windowsFaults = {volume, setting("INPUT_VOLUME_SERIAL", 0x5EED1235), fullAfterALine},

@@ -20,19 +20,54 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace lineecho_faults {
 
-// --- Settings ---------------------------------------------------------------
+// --- Systems and their errors ------------------------------------------------
 
 // The system a layer makes faults for.
 enum class System { kPosix, kWindows };
 
 // Which systems have a setting: where the system has the same idea.
 enum class Systems { kEvery, kPosix, kWindows };
+
+// An error as each system gives it: its errno, and Windows' error code.
+struct Error {
+  int posix = 0;
+  unsigned long windows = 0;
+
+  // The error as `system` gives it, as the settings and the log carry it.
+  [[nodiscard]] constexpr long long on(System system) const {
+    return system == System::kPosix ? posix : static_cast<long long>(windows);
+  }
+};
+
+// Windows' error codes that the suite names: winerror.h's, which this
+// header, standard C++ alone, cannot include. The one place they are
+// written; the settings' defaults below, the tests and the promises name
+// them from here.
+inline constexpr long long kWindowsAccessDenied = 5;          // ERROR_ACCESS_DENIED
+inline constexpr long long kWindowsInvalidHandle = 6;         // ERROR_INVALID_HANDLE
+inline constexpr long long kWindowsInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+inline constexpr long long kWindowsBrokenPipe = 109;          // ERROR_BROKEN_PIPE
+inline constexpr long long kWindowsDiskFull = 112;            // ERROR_DISK_FULL
+inline constexpr long long kWindowsInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
+inline constexpr long long kWindowsNoData = 232;              // ERROR_NO_DATA
+inline constexpr long long kWindowsNotConnected = 233;        // ERROR_PIPE_NOT_CONNECTED
+inline constexpr long long kWindowsIoDevice = 1117;           // ERROR_IO_DEVICE
+inline constexpr long long kWindowsQuota = 1295;              // ERROR_DISK_QUOTA_EXCEEDED
+// A code with the customer bit, for which Windows has no text.
+inline constexpr long long kWindowsTextless = 0x20001234;
+
+// The errors that the settings give unless told another.
+inline constexpr Error kDeviceError{EIO, kWindowsIoDevice};
+inline constexpr Error kDiskFull{ENOSPC, kWindowsDiskFull};
+
+// --- Settings ---------------------------------------------------------------
 
 enum class Setting : std::size_t {
   kReadEioAfter,
@@ -51,6 +86,7 @@ enum class Setting : std::size_t {
   kVolumeSerial,
   kInputVolumeSerial,
   kInputFileIdHigh,
+  kErrorTextLength,
   kNthRead,
   kNthWrite,
   kNthClose,
@@ -80,18 +116,20 @@ inline constexpr SettingRow kSettings[] = {
     {Setting::kReadEioAfter, "LINEECHO_FAULT_READ_EIO_AFTER", Systems::kEvery, -1, -1,
      "=N: reads of myFileIn.txt deliver its first N bytes, then fail, as a failing disk does: "
      "with EIO on POSIX, with LINEECHO_FAULT_READ_ERROR on Windows"},
-    {Setting::kReadError, "LINEECHO_FAULT_READ_ERROR", Systems::kWindows, EIO, 1117,
-     "=E: ... with error E (ERROR_IO_DEVICE, 1117, unless set); ERROR_BROKEN_PIPE (109) is how "
-     "a pipe's writer ends it"},
+    {Setting::kReadError, "LINEECHO_FAULT_READ_ERROR", Systems::kWindows, kDeviceError.posix,
+     kDeviceError.windows,
+     "=E: ... with error E (ERROR_IO_DEVICE unless set); ERROR_BROKEN_PIPE is how a pipe's "
+     "writer ends it"},
     {Setting::kWriteZeroAfter, "LINEECHO_FAULT_WRITE_ZERO_AFTER", Systems::kEvery, -1, -1,
      "=N: after N writes, each write on standard output takes no bytes and succeeds, as a "
      "faulty driver may"},
     {Setting::kWriteErrorAfter, "LINEECHO_FAULT_WRITE_ERROR_AFTER", Systems::kEvery, -1, -1,
      "=N: writes take N bytes in all (the one that crosses N is cut there), then fail, as a "
      "filling disk does"},
-    {Setting::kWriteError, "LINEECHO_FAULT_WRITE_ERROR", Systems::kEvery, ENOSPC, 112,
-     "=E: ... with error E (ENOSPC, or ERROR_DISK_FULL, 112, unless set); on Windows "
-     "ERROR_NO_DATA (232) is a pipe whose reader has gone"},
+    {Setting::kWriteError, "LINEECHO_FAULT_WRITE_ERROR", Systems::kEvery, kDiskFull.posix,
+     kDiskFull.windows,
+     "=E: ... with error E (ENOSPC, or ERROR_DISK_FULL, unless set); on Windows ERROR_NO_DATA "
+     "is a pipe whose reader has gone"},
     {Setting::kWriteShort, "LINEECHO_FAULT_WRITE_SHORT", Systems::kEvery, -1, -1,
      "=K: each write takes at most K bytes"},
     {Setting::kWriteAgain, "LINEECHO_FAULT_WRITE_AGAIN", Systems::kPosix, 0, 0,
@@ -105,7 +143,7 @@ inline constexpr SettingRow kSettings[] = {
      "interrupted (EINTR) or, for writes, refused (EAGAIN); on Windows one call in four is cut"},
     {Setting::kFileId, "LINEECHO_FAULT_FILE_ID", Systems::kWindows, 0, 0,
      "=E: GetFileInformationByHandleEx fails with E for FileIdInfo, as on file systems without "
-     "128-bit file ids (ERROR_INVALID_PARAMETER, 87), so the identity comes from the fallback"},
+     "128-bit file ids (ERROR_INVALID_PARAMETER), so the identity comes from the fallback"},
     {Setting::kFileIdAfter, "LINEECHO_FAULT_FILE_ID_AFTER", Systems::kWindows, 0, 0,
      "=N: ... after N such calls: 1 leaves standard output's, the first, alone and fails the "
      "input's"},
@@ -124,6 +162,10 @@ inline constexpr SettingRow kSettings[] = {
     {Setting::kInputFileIdHigh, "LINEECHO_FAULT_INPUT_FILE_ID_HIGH", Systems::kWindows, 0, 0,
      "=X: the input's 128-bit FileIdInfo id has X as its upper 64 bits, as ReFS may give two "
      "files ids that differ only there"},
+    {Setting::kErrorTextLength, "LINEECHO_FAULT_ERROR_TEXT_LENGTH", Systems::kWindows, 0, 0,
+     "=N: FormatMessageA gives each system text as one of N bytes, line break included, as "
+     "Windows' longest texts are (longText); as Windows does, it fails with "
+     "ERROR_INSUFFICIENT_BUFFER where the buffer it is given cannot hold that text and a NUL"},
     {Setting::kNthRead, "LINEECHO_FAULT_NTH_READ", Systems::kEvery, 0, 0,
      "=N: the Nth read of myFileIn.txt, counted from 1, meets the fault of "
      "LINEECHO_FAULT_NTH_ERROR or LINEECHO_FAULT_NTH_TAKES, whatever else is set"},
@@ -131,8 +173,9 @@ inline constexpr SettingRow kSettings[] = {
      "=N: ... the Nth write on standard output"},
     {Setting::kNthClose, "LINEECHO_FAULT_NTH_CLOSE", Systems::kEvery, 0, 0,
      "=N: ... the Nth close of standard output"},
-    {Setting::kNthError, "LINEECHO_FAULT_NTH_ERROR", Systems::kEvery, EIO, 1117,
-     "=E: that call fails with error E (EIO, or ERROR_IO_DEVICE, 1117, unless set)"},
+    {Setting::kNthError, "LINEECHO_FAULT_NTH_ERROR", Systems::kEvery, kDeviceError.posix,
+     kDeviceError.windows,
+     "=E: that call fails with error E (EIO, or ERROR_IO_DEVICE, unless set)"},
     {Setting::kNthTakes, "LINEECHO_FAULT_NTH_TAKES", Systems::kEvery, -1, -1,
      "=K: rather than failing, that call takes at most K bytes and succeeds: 0 a write that "
      "takes nothing, 1 a short write"},
@@ -197,6 +240,25 @@ static_assert([] {
   }
   return true;
 }());
+
+// --- Long error texts ---------------------------------------------------------
+
+// The text of `into.size()` bytes that LINEECHO_FAULT_ERROR_TEXT_LENGTH
+// makes of Windows' own `text` (without its line break), as long as
+// Windows' longest: `text`, then a space and `text` again, and so on, cut
+// two bytes short of the end, then Windows' line break, "\r\n". Made in
+// place, without allocating, for the layer makes it inside the program's
+// own call.
+inline void longText(std::string_view text, std::span<char> into) {
+  constexpr std::string_view kLineBreak = "\r\n";
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    const std::size_t at = i % (text.size() + 1);
+    into[i] = at < text.size() ? text[at] : ' ';
+  }
+  if (into.size() >= kLineBreak.size()) {
+    std::copy(kLineBreak.begin(), kLineBreak.end(), into.end() - kLineBreak.size());
+  }
+}
 
 // --- The random pattern's generator -----------------------------------------
 
@@ -356,6 +418,9 @@ namespace parsing {
 // layer then logs LogLine::guard(why) and ends the program.
 inline constexpr unsigned kSpinLimit = 10'000;
 inline constexpr std::uint64_t kLogLimit = 2'000'000;  // lines
+// The status the Windows layer ends the program with, having no signal to
+// end it by; faultfs ends it by SIGKILL.
+inline constexpr int kWindowsGuardStatus = 99;
 
 namespace why {
 inline constexpr const char* kRetried = "the same failure was retried without end";

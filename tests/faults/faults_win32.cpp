@@ -1,7 +1,8 @@
 // The fault layer of lineecho_faults, the test build of lineecho.exe: the
 // same main.cpp and io_win32.cpp, and this file, which at start-up points
-// the program's imports of ReadFile, WriteFile, CloseHandle, GetStdHandle
-// and the file-identity calls at wrappers of its own, by rewriting the
+// the program's imports of ReadFile, WriteFile, CloseHandle, GetStdHandle,
+// the file-identity calls and FormatMessageA at wrappers of its own, by
+// rewriting the
 // program's import address table. Nothing else changes: the calls still go
 // to Windows, unless a setting makes them fail, and the shipped lineecho.exe
 // has none of this. It is the Windows side of the suite's fault file system
@@ -12,8 +13,9 @@
 // faultfs.cpp has and Windows has not: an interrupted call (Windows has no
 // signals to interrupt one, so no EINTR) and a refused write (standard
 // output is never non-blocking there, so no EAGAIN and no wait). What
-// Windows has of its own: failing and faking the file-identity calls, and
-// replacing standard output's handle.
+// Windows has of its own: failing and faking the file-identity calls,
+// replacing standard output's handle, and error texts as long as Windows'
+// longest, of which Wine has none.
 //
 // fault_layer.h's rules (Process) decide what each read, write and close
 // of standard output takes or which error it gives; the wrappers here make
@@ -30,7 +32,7 @@
 //
 // fault_layer.h's guard ends the program when it cannot make progress, so
 // that its test fails in seconds: it logs "guard WHY" and ends the process
-// with kGuardStatus.
+// with fault_layer.h's kWindowsGuardStatus.
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0602  // Windows 8, as io_win32.cpp
@@ -39,6 +41,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +52,6 @@ namespace {
 
 using lineecho_faults::Setting;
 namespace calls = lineecho_faults::calls;
-
-constexpr UINT kGuardStatus = 99;
 
 const lineecho_faults::Settings settings{lineecho_faults::System::kWindows};
 
@@ -66,6 +67,7 @@ struct Real {
   decltype(&GetFileInformationByHandleEx) getFileInformationByHandleEx;
   decltype(&GetFileInformationByHandle) getFileInformationByHandle;
   decltype(&GetFileSizeEx) getFileSizeEx;
+  decltype(&FormatMessageA) formatMessageA;
   decltype(&CreateFileA) createFileA;
   decltype(&TerminateProcess) terminateProcess;
 };
@@ -84,6 +86,7 @@ Real findReal() {
           find<decltype(&GetFileInformationByHandleEx)>(kernel, "GetFileInformationByHandleEx"),
           find<decltype(&GetFileInformationByHandle)>(kernel, "GetFileInformationByHandle"),
           find<decltype(&GetFileSizeEx)>(kernel, "GetFileSizeEx"),
+          find<decltype(&FormatMessageA)>(kernel, "FormatMessageA"),
           find<decltype(&CreateFileA)>(kernel, "CreateFileA"),
           find<decltype(&TerminateProcess)>(kernel, "TerminateProcess")};
 }
@@ -110,7 +113,8 @@ void log(const lineecho_faults::LogLine& line) {
 // Ends the program, which cannot make progress, and says why.
 [[noreturn]] void guard(const char* why) {
   log(lineecho_faults::LogLine::guard(why));
-  real.terminateProcess(GetCurrentProcess(), kGuardStatus);
+  real.terminateProcess(GetCurrentProcess(),
+                        static_cast<UINT>(lineecho_faults::kWindowsGuardStatus));
   std::abort();  // not reached: TerminateProcess does not return for its own process
 }
 
@@ -290,6 +294,46 @@ BOOL WINAPI getFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
   return passed(calls::kFileSize, -1, real.getFileSizeEx(file, size), 0, false);
 }
 
+// Windows' own text, made as long as LINEECHO_FAULT_ERROR_TEXT_LENGTH says
+// (fault_layer.h's longText), and given as Windows gives a text: in the
+// caller's buffer where it fits there with its NUL, else failing with
+// ERROR_INSUFFICIENT_BUFFER, or in memory of its own, which the caller
+// frees with LocalFree, where the caller asks for that. A code that Windows
+// has no text for still has none.
+DWORD WINAPI formatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR into,
+                            DWORD size, va_list* arguments) {
+  constexpr long long kMost = 1 << 16;  // FormatMessage's own texts are far shorter
+  const long long length = std::min(settings[Setting::kErrorTextLength], kMost);
+  if (length <= 0 || (flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0) {
+    return real.formatMessageA(flags, source, id, language, into, size, arguments);
+  }
+  static char own[1 << 12];  // Windows' own text
+  DWORD got = real.formatMessageA(flags & ~static_cast<DWORD>(FORMAT_MESSAGE_ALLOCATE_BUFFER),
+                                  source, id, language, own, sizeof own, arguments);
+  while (got > 0 && (own[got - 1] == '\n' || own[got - 1] == '\r')) --got;
+  if (got == 0) return 0;  // with Windows' own error
+  static char text[kMost + 1];
+  const auto count = static_cast<DWORD>(length);
+  lineecho_faults::longText({own, got}, {text, count});
+  text[count] = '\0';
+  if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
+    // FormatMessage's memory is LocalAlloc's, which its caller frees with
+    // LocalFree, as Windows documents it.
+    // cppcheck-suppress LocalAllocCalled
+    auto* const copy = static_cast<char*>(LocalAlloc(LMEM_FIXED, count + 1));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, text, count + 1);
+    std::memcpy(static_cast<void*>(into), &copy, sizeof copy);  // `into` is where the pointer goes
+    return count;
+  }
+  if (size < count + 1) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(into, text, count + 1);
+  return count;
+}
+
 struct Wrapper {
   const char* name;
   void* function;
@@ -315,6 +359,7 @@ const Wrapper kWrappers[] = {
     wrapping("GetFileInformationByHandle", &GetFileInformationByHandle,
              &getFileInformationByHandle),
     wrapping("GetFileSizeEx", &GetFileSizeEx, &getFileSizeEx),
+    wrapping("FormatMessageA", &FormatMessageA, &formatMessageA),
 };
 
 // Points each of the program's imports named in kWrappers at its wrapper.

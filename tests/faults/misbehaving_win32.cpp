@@ -42,6 +42,7 @@ constexpr int kGaveUp = 3;
     reinterpret_cast<const void*>(&GetStdHandle),
     reinterpret_cast<const void*>(&GetFileInformationByHandleEx),
     reinterpret_cast<const void*>(&GetFileInformationByHandle),
+    reinterpret_cast<const void*>(&FormatMessageA),
 #ifndef LINEECHO_LEAVE_OUT_AN_IMPORT
     reinterpret_cast<const void*>(&GetFileSizeEx),
 #endif

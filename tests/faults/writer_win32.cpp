@@ -1,5 +1,5 @@
 // lineecho_writer, a Windows program of the suite's: what another Windows
-// program does beside lineecho, and what Windows says.
+// program does beside lineecho (a writer, a viewer), and what Windows says.
 //
 //   lineecho_writer FILE TEXT
 // opens FILE (which must be there) with GENERIC_WRITE, sharing it for
@@ -7,6 +7,10 @@
 // "ready" and a line break to standard output, and keeps the file open
 // until its standard input ends or it is ended, as the program that writes
 // a log has it open while lineecho reads it.
+//   lineecho_writer --view FILE
+// opens FILE for reading, sharing reading alone, as a viewer does, reads it
+// whole, writes "viewed N" and a line break, N the bytes it read, and keeps
+// it open until its standard input ends or it is ended.
 //   lineecho_writer --delete FILE
 //   lineecho_writer --rename FILE NEW-NAME
 // deletes FILE, or renames it, and writes "done" and a line break, as
@@ -47,6 +51,14 @@ int fail(const char* what) {
   return 1;
 }
 
+// Keeps what is open until standard input ends, or the program is ended.
+void holdUntilInputEnds() {
+  char byte = 0;
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+  }
+}
+
 int holdOpen(const char* path, const char* text) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,10 +72,26 @@ int holdOpen(const char* path, const char* text) {
     return fail("cannot write the file");
   }
   say("ready\n");
-  char byte = 0;
+  holdUntilInputEnds();
+  CloseHandle(file);
+  return 0;
+}
+
+int view(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail("cannot open the file");
+  static char bytes[1 << 16];
+  unsigned long long total = 0;
   DWORD got = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
-  }
+  do {
+    if (!ReadFile(file, bytes, sizeof bytes, &got, nullptr)) return fail("cannot read the file");
+    total += got;
+  } while (got > 0);
+  char line[64];
+  static_cast<void>(std::snprintf(line, sizeof line, "viewed %llu\n", total));
+  say(line);
+  holdUntilInputEnds();
   CloseHandle(file);
   return 0;
 }
@@ -92,8 +120,10 @@ int main(int argc, char** argv) {
     say("done\n");
     return 0;
   }
+  if (mode == "--view" && argc == 3) return view(argv[2]);
   if (mode == "--text" && argc == 3) return errorText(argv[2]);
   if (argc == 3 && !mode.starts_with("--")) return holdOpen(argv[1], argv[2]);
-  say("usage: lineecho_writer FILE TEXT | --delete FILE | --rename FILE NEW-NAME | --text CODE\n");
+  say("usage: lineecho_writer FILE TEXT | --view FILE | --delete FILE | --rename FILE NEW-NAME | "
+      "--text CODE\n");
   return 2;
 }

@@ -7,11 +7,10 @@
 namespace lineecho_promises {
 namespace {
 
-// Windows' codes that the promises name.
-constexpr long long kWindowsBrokenPipe = 109;    // ERROR_BROKEN_PIPE: a pipe's writer gone
-constexpr long long kWindowsDiskFull = 112;      // ERROR_DISK_FULL
-constexpr long long kWindowsNoData = 232;        // ERROR_NO_DATA: a pipe's reader going
-constexpr long long kWindowsNotConnected = 233;  // ERROR_PIPE_NOT_CONNECTED
+using lineecho_faults::kWindowsBrokenPipe;  // a pipe's writer gone
+using lineecho_faults::kWindowsDiskFull;
+using lineecho_faults::kWindowsNoData;  // a pipe's reader going
+using lineecho_faults::kWindowsNotConnected;
 
 std::string number(std::size_t value) { return std::to_string(value); }
 
