@@ -259,7 +259,10 @@ def load_section(rows, reasons, pinned, online, full):
            "each timed set (a data set into a file or a pipe, and the start-up runs), `/proc/stat` "
            "gives the share of the pinned cores' time that was idle, that this run used itself, "
            "that went to other work (their busy time less this run's own CPU time) and that the "
-           "hypervisor stole, and the share of the other cores' time that was busy.\n",
+           "hypervisor stole, and the share of the other cores' time that was busy. The kernel "
+           "counts this run's CPU time per process and the cores' time per core, and the two can "
+           "differ by a few percent (on the pipe sets this run's share can exceed the busy one), "
+           "where other work is taken as none: the bound on it is set above that.\n",
            "`bench/run` publishes a run only if it is a full one (" + full + ") and, in every "
            f"timed set, it ran on at least {QUIET['pinned cores']} pinned cores, fewer than all, "
            f"with at most {QUIET['other work']:.0%} of their time on other work and at most "
