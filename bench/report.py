@@ -2,7 +2,15 @@
 chart of lineecho's time as a fraction of each contender's. Every ratio is
 lineecho's figure divided by the other's: below 1, lineecho is faster.
 
-    report.py RESULTS BENCHMARKS.md ratios.svg ROUNDS RUNS STARTUP_RUNS LINEECHO STATIC FLOOR TEXTBOOK
+    report.py RESULTS BENCHMARKS.md ratios.svg ROUNDS RUNS STARTUP_RUNS
+              FULL_ROUNDS FULL_RUNS FULL_STARTUP_RUNS LINEECHO STATIC FLOOR TEXTBOOK
+
+    report.py --self-test    the load judge's own test, on made-up snapshots
+
+It judges whether the run may be published: a full run (as many rounds and
+runs as FULL_*), on pinned cores that nothing else used while it measured
+(QUIET, below). It ends with status 0 if so, and with 3 if not, when the
+report is marked as a trial's.
 """
 
 import json
@@ -39,13 +47,26 @@ SINKS = {"file": "a regular file", "pipe": "a pipe"}
 CONTENDERS = ["lineecho", "lineecho-static", "floor", "textbook", "grep", "mawk", "sed", "cat"]
 OTHERS = CONTENDERS[1:]
 MIB = 1024 * 1024
+# What makes a run publishable, besides being a full one: each bound holds
+# over every timed set's window (a set and a sink, or the start-up runs),
+# from /proc/stat. The pinned cores' other work is their busy time less
+# this run's own CPU time; the rest of the machine shares its caches, its
+# memory and its file system with them.
+QUIET = {
+    "pinned cores": 2,  # at least, and fewer than all
+    "other work": 0.05,  # of the pinned cores' time, at most
+    "stolen": 0.01,  # the same
+    "other cores busy": 0.10,  # of the other cores' time, at most
+}
+NOT_PUBLISHABLE = 3
 
 
 class Results:
     """The raw measurements of one bench/run, in its results directory."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, programs):
         self.directory = directory
+        self.programs = programs  # lineecho's and the built contenders' paths, by name
         self.sizes = {"nothing": (0, 0)}
         for row in (directory / "sizes").read_text().splitlines():
             name, lines, size = row.split()
@@ -82,6 +103,12 @@ class Results:
         text = (self.directory / f"callgrind-{set_name}-{name}").read_text()
         return int(re.search(r"Collected : (\d+)", text).group(1))
 
+    def own_instructions(self, set_name, name):
+        """The instructions callgrind counted in the program's own code, the
+        C library and the loader aside: the self cost of its own object."""
+        return own_instructions((self.directory / f"callgrind-{set_name}-{name}.out").read_text(),
+                                Path(self.programs[name]).name)
+
     def counted(self, set_name, name):
         return (self.directory / f"calls-{set_name}-{name}").exists()
 
@@ -98,6 +125,162 @@ class Results:
 
     def machine(self):
         return (self.directory / "machine").read_text().rstrip()
+
+    def snapshot(self, name):
+        """One load snapshot: {"uptime", "loadavg", "own" (ticks), "cpus": {n: [ticks...]}}."""
+        shot = {"cpus": {}}
+        for row in (self.directory / f"load-{name}").read_text().splitlines():
+            key, _, rest = row.partition(" ")
+            if key.startswith("cpu"):
+                shot["cpus"][int(key[3:])] = [int(f) for f in rest.split()[:8]]
+            elif key == "own":
+                shot["own"] = sum(int(f) for f in rest.split())
+            elif key == "uptime":
+                shot["uptime"] = float(rest)
+            else:
+                shot[key] = rest.split()[:3]
+        return shot
+
+    def windows(self):
+        """The timed windows, in the order they ran: (name, start, end)."""
+        starts = sorted(self.directory.glob("load-*-start"), key=lambda p: p.stat().st_mtime_ns)
+        windows = []
+        for path in starts:
+            name = path.name[len("load-"):-len("-start")]
+            set_name, sink = name.rsplit("-", 1)
+            windows.append((f"{SETS[set_name]} into {SINKS[sink]}", self.snapshot(name + "-start"),
+                            self.snapshot(name + "-end")))
+        return windows
+
+    def cores(self):
+        fields = dict(row.split(" ", 1) for row in (self.directory / "cores").read_text().splitlines())
+        return cpu_list(fields["online"]), cpu_list(fields["pinned"])
+
+
+def own_instructions(profile, program):
+    """From a callgrind profile, the instructions counted in the object
+    named PROGRAM: the cost lines of its functions, less the lines that
+    follow a calls= line, which are what a call cost its callee."""
+    names, current, total, callee_cost = {}, None, 0, False
+    for line in profile.splitlines():
+        if line.startswith(("ob=", "cob=")):
+            key, _, rest = line.partition("=")
+            number, _, name = rest.partition(" ")
+            if name:
+                names[number] = name
+            if key == "ob":
+                current = number
+        elif line.startswith("calls="):
+            callee_cost = True
+        elif line[:1].isdigit() or line[:1] in "+-*":
+            fields = line.split()
+            if not callee_cost and len(fields) > 1 and Path(names.get(current, "")).name == program:
+                total += int(fields[1])
+            callee_cost = False
+    return total
+
+
+def cpu_list(text):
+    """The cores of a list such as 0-3,12-14."""
+    cores = set()
+    for part in text.strip().split(","):
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
+def shares(start, end, cpus):
+    """Of the cores' time between two snapshots: total ticks, and the busy,
+    idle and stolen ticks (/proc/stat: user nice system idle iowait irq
+    softirq steal)."""
+    total = busy = idle = steal = 0
+    for cpu in cpus:
+        d = [b - a for a, b in zip(start["cpus"][cpu], end["cpus"][cpu])]
+        total += sum(d)
+        idle += d[3] + d[4]
+        steal += d[7]
+        busy += d[0] + d[1] + d[2] + d[5] + d[6]
+    return total, busy, idle, steal
+
+
+def load(results):
+    """The load over the measurements, and the reasons, if any, that make
+    the run unpublishable by QUIET."""
+    online, pinned = results.cores()
+    rest = online - pinned
+    windows = results.windows()
+    reasons = []
+    if len(pinned) < QUIET["pinned cores"] or not rest:
+        reasons.append(f"the measurements ran on {len(pinned)} of the {len(online)} cores, not pinned "
+                       f"to at least {QUIET['pinned cores']} and fewer than all (CORES=LIST)")
+    worst = {"others": (0.0, ""), "steal": (0.0, ""), "rest": (0.0, "")}
+    rows = []
+    for name, start, end in windows + [("the whole run", windows[0][1], windows[-1][2])]:
+        total, busy, idle, steal = shares(start, end, pinned)
+        own = end["own"] - start["own"]
+        others = max(busy - own, 0) / total
+        rest_total, rest_busy, rest_idle, _ = shares(start, end, rest) if rest else (1, 0, 1, 0)
+        every = shares(start, end, online)
+        row = {"name": name, "seconds": end["uptime"] - start["uptime"], "idle": idle / total,
+               "own": own / total, "others": others, "steal": steal / total,
+               "rest": rest_busy / rest_total, "machine idle": every[2] / every[0],
+               "machine steal": every[3] / every[0], "loadavg": (start["loadavg"][0], end["loadavg"][0])}
+        rows.append(row)
+        if name != "the whole run":
+            for key in worst:
+                if row[key] >= worst[key][0]:
+                    worst[key] = (row[key], name)
+    bounds = {"others": "other work", "steal": "stolen", "rest": "other cores busy"}
+    said = {"others": "went to other work on the pinned cores",
+            "steal": "of the pinned cores' time was stolen by the hypervisor",
+            "rest": "of the other cores' time was busy"}
+    for key, bound in bounds.items():
+        value, name = worst[key]
+        if value > QUIET[bound]:
+            reasons.append(f"{value:.1%} {said[key]} while {name} was timed (at most {QUIET[bound]:.0%})")
+    return rows, reasons, pinned, online
+
+
+def describe(cores):
+    """A set of cores as a list such as 12-14."""
+    cores, parts = sorted(cores), []
+    for core in cores:
+        if parts and parts[-1][1] == core - 1:
+            parts[-1][1] = core
+        else:
+            parts.append([core, core])
+    return ",".join(f"{a}-{b}" if b > a else f"{a}" for a, b in parts)
+
+
+def load_section(rows, reasons, pinned, online, full):
+    """What the load was, the bounds a published run keeps to, and the verdict."""
+    out = ["## Load\n",
+           f"The measurements ran pinned to cores {describe(pinned)} of {describe(online)}. Over "
+           "each timed set (a data set into a file or a pipe, and the start-up runs), `/proc/stat` "
+           "gives the share of the pinned cores' time that was idle, that this run used itself, "
+           "that went to other work (their busy time less this run's own CPU time) and that the "
+           "hypervisor stole, and the share of the other cores' time that was busy. The kernel "
+           "counts this run's CPU time per process and the cores' time per core, and the two can "
+           "differ by a few percent (on the pipe sets this run's share can exceed the busy one), "
+           "where other work is taken as none: the bound on it is set above that.\n",
+           "`bench/run` publishes a run only if it is a full one (" + full + ") and, in every "
+           f"timed set, it ran on at least {QUIET['pinned cores']} pinned cores, fewer than all, "
+           f"with at most {QUIET['other work']:.0%} of their time on other work and at most "
+           f"{QUIET['stolen']:.0%} stolen, and at most {QUIET['other cores busy']:.0%} of the other "
+           "cores' time busy.\n",
+           "| timed | seconds | pinned: idle | this run | other work | stolen | other cores busy "
+           "| load average, start → end |",
+           "|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        out.append(f"| {r['name']} | {r['seconds']:.0f} | {r['idle']:.1%} | {r['own']:.1%} | "
+                   f"{r['others']:.1%} | {r['steal']:.1%} | {r['rest']:.1%} | "
+                   f"{r['loadavg'][0]} → {r['loadavg'][1]} |")
+    whole = rows[-1]
+    out += ["", f"Over the whole run, the machine as a whole was {whole['machine idle']:.1%} idle, "
+            f"and {whole['machine steal']:.1%} of its time was stolen.\n"]
+    if reasons:
+        out.append("**Not publishable, a trial run:** " + "; ".join(reasons) + ".\n")
+    return out
 
 
 def ms(seconds):
@@ -249,16 +432,25 @@ def instruction_counts(results):
             f"textbook: {textbook_per_line:.1f}) and {per_byte:.3f} per byte of a long line.\n"]
     static_per_line = above_empty("lineecho-static", "short100k", results.sizes["short100k"][0])
     out.append(f"lineecho-static: {static_per_line:.1f} per 40-byte line.\n")
+    lines = results.sizes["short100k"][0]
+    own = {n: (results.own_instructions("short100k", n) - results.own_instructions("nothing", n)) / lines
+           for n in ("lineecho", "floor")}
+    out.append(f"In their own code, the C library and the loader aside: lineecho {own['lineecho']:.1f} "
+               f"instructions per 40-byte line, the floor {own['floor']:.1f}.\n")
     empty = {n: results.instructions("nothing", n) for n in ("lineecho", "lineecho-static")}
-    return out, empty, per_line - floor_per_line, per_byte
+    counts = {"per line": per_line, "floor per line": floor_per_line, "above floor": per_line - floor_per_line,
+              "per byte": per_byte, "floor own per line": own["floor"], "empty": empty}
+    return out, counts
 
 
 def spread(ratios):
     return f"{min(ratios):.3f} to {max(ratios):.3f}" if len(ratios) > 1 else ""
 
 
-def targets(results, budgets, cpu, empty_ir, above_floor, per_byte):
-    """Each target of bench/budgets.json beside what this run measured."""
+def targets(results, budgets, cpu, counts):
+    """Each target of bench/budgets.json beside what this run measured, and
+    whether each is met, by its name."""
+    empty_ir, above_floor, per_byte = counts["empty"], counts["above floor"], counts["per byte"]
     short_file = results.timing("short", "file")
     mib_pipe = results.timing("mib", "pipe")
     mib_file = results.timing("mib", "file")
@@ -278,6 +470,7 @@ def targets(results, budgets, cpu, empty_ir, above_floor, per_byte):
     memory = "peak memory, 256 MiB line - empty file, KiB"
     line = "instructions per 40-byte line above the floor"
     byte = "instructions per byte of a long line"
+    floor_own = "the floor's own instructions per 40-byte line, the C library aside"
     rows = [
         (startup, cpu["lineecho"] / cpu["textbook"], "", budget(startup)),
         ("the same, lineecho-static", cpu["lineecho-static"] / cpu["textbook"], "", budget(startup, "static")),
@@ -294,6 +487,7 @@ def targets(results, budgets, cpu, empty_ir, above_floor, per_byte):
         (memory, results.memory("oneline", "lineecho") - results.memory("nothing", "lineecho"), "",
          budget(memory)),
         (line, above_floor, "", budget(line)),
+        (floor_own, counts["floor own per line"], "", budget(floor_own)),
         (byte, per_byte, "", budget(byte)),
     ]
     out = ["## Targets\n",
@@ -301,17 +495,81 @@ def targets(results, budgets, cpu, empty_ir, above_floor, per_byte):
            "instruction counts to as well.\n",
            "| what | measured | in single rounds | target | met |",
            "|---|---|---|---|---|"]
+    met = {}
     for what, value, rounds_seen, target in rows:
         shown = f"{value:,}" if isinstance(value, int) else f"{value:.3f}"
         limit = "reported" if target is None else f"≤ {target:,}"
         verdict = "–" if target is None else ("yes" if value <= target else "**no**")
+        if target is not None and not what.startswith("the same"):
+            met[what] = verdict
         out.append(f"| {what} | {shown} | {rounds_seen or '–'} | {limit} | {verdict} |")
     out += ["",
             "Into a regular file, cat copies inside the kernel without looking at the bytes, which a "
             "program that must find every line break cannot do, and that figure moves with the page "
             "cache.\n",
-            "Reproduce with `bench/run` (`ROUNDS=1 RUNS=2 bench/run` for a quick look).\n"]
-    return out
+            "Reproduce with `CORES=12-14 bench/run`, the cores being any two or more that nothing "
+            "else uses (`ROUNDS=1 RUNS=2 bench/run` for a quick look, which is not published).\n"]
+    return out, met
+
+
+def headline(results, cpu, counts, met):
+    """The figures a summary of this run may quote, each in the form it is
+    to be quoted in (README's Performance section quotes these alone)."""
+    flushing = ("textbook", "grep", "mawk", "sed")
+    rows = []
+
+    def row(what, figure, target=None):
+        rows.append(f"| {what} | {figure} | {met.get(target, '–') if target else '–'} |")
+
+    for sink, sink_text in SINKS.items():
+        t = results.timing("short", sink)
+        row(f"CPU time on 1,000,000 lines of 40 bytes into {sink_text}, lineecho ÷ the floor",
+            f"×{t['lineecho']['cpu'] / t['floor']['cpu']:.2f}")
+        row(f"wall time on 1,000,000 lines of 40 bytes into {sink_text}, lineecho ÷ the floor",
+            f"×{t['lineecho']['median'] / t['floor']['median']:.2f}")
+    row("instructions per 40-byte line, lineecho and the floor",
+        f"{counts['per line']:.1f} and {counts['floor per line']:.1f}")
+    row("instructions per 40-byte line above the floor", f"{counts['above floor']:.2f}",
+        "instructions per 40-byte line above the floor")
+    for sink, sink_text in SINKS.items():
+        t = results.timing("short", sink)
+        row(f"wall time on 1,000,000 lines of 40 bytes into {sink_text}, lineecho ÷ textbook",
+            f"×{t['lineecho']['median'] / t['textbook']['median']:.2f}",
+            "1,000,000 short lines into a file, lineecho / textbook" if sink == "file" else None)
+    ratios = []
+    for set_name in TIMED:
+        for sink, sink_text in SINKS.items():
+            t = results.timing(set_name, sink)
+            fastest = min((n for n in flushing if n in t), key=lambda n: t[n]["median"])
+            ratios.append((t["lineecho"]["median"] / t[fastest]["median"], fastest, set_name, sink))
+            if set_name == "short":
+                row(f"wall time on 1,000,000 lines of 40 bytes into {sink_text}, lineecho ÷ the "
+                    f"fastest line-flushing contender ({fastest})", f"×{ratios[-1][0]:.2f}",
+                    "1,000,000 short lines into a file, lineecho / the fastest line-flushing contender"
+                    if sink == "file" else None)
+    slowest = max(ratios)
+    row("wall time, lineecho ÷ the fastest line-flushing contender: the data sets and sinks "
+        f"(of {len(ratios)}) where lineecho is as fast or faster",
+        f"{sum(r <= 1.0 for r, *_ in ratios)} of {len(ratios)}")
+    row("the same: the highest, and where "
+        f"({slowest[1]}, {SETS[slowest[2]]} into {SINKS[slowest[3]]})", f"×{slowest[0]:.2f}")
+    long_lines = [results.timing(n, k)["lineecho"]["median"] / results.timing(n, k)["floor"]["median"]
+                  for n in ("mib", "oneline") for k in SINKS]
+    row("wall time on lines of 1 MiB and 256 MiB, into a file and a pipe, lineecho ÷ the floor",
+        f"×{min(long_lines):.2f} to ×{max(long_lines):.2f}")
+    mib = results.timing("mib", "pipe")
+    row("wall time on 256 lines of 1 MiB into a pipe, lineecho ÷ cat",
+        f"×{mib['lineecho']['median'] / mib['cat']['median']:.2f}", "1 MiB lines into a pipe, lineecho / cat")
+    growth = results.memory("oneline", "lineecho") - results.memory("nothing", "lineecho")
+    row("peak memory on one 256 MiB line, above that on an empty file", f"{growth:,} KiB",
+        "peak memory, 256 MiB line - empty file, KiB")
+    row("start-up CPU time on ten lines, lineecho ÷ textbook", f"×{cpu['lineecho'] / cpu['textbook']:.2f}",
+        "start-up CPU time on ten lines, lineecho / textbook")
+    return ["## Headline figures\n",
+            "The figures a summary of this run quotes, each as it is to be quoted (README's "
+            "Performance section quotes these and no others, which `bench/quoted` checks); "
+            "each target is that of the Targets table below.\n",
+            "| what | figure | target met |", "|---|---|---|"] + rows + [""]
 
 
 def draw_chart(chart, results_directory, svg_path):
@@ -348,21 +606,84 @@ plot {columns}
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+def self_test():
+    """The load judge on made-up snapshots of a 15-core machine: a quiet
+    run passes, and each kind of load, or a run left unpinned, is named."""
+    import tempfile
+
+    def run(pinned="12-14", other=0, steal=0, rest_busy=0):
+        """One window of 1,000 ticks a core, the run itself busy for 900 of the pinned ones."""
+        with tempfile.TemporaryDirectory() as name:
+            directory = Path(name)
+            (directory / "sizes").write_text("")
+            (directory / "cores").write_text(f"online 0-14\npinned {pinned}\n")
+            cores = cpu_list(pinned)
+            start, end = ["uptime 100.0", "loadavg 0.5 0.5 0.5 1/100 1"], ["uptime 110.0", "loadavg 1.0 0.6 0.5 1/100 2"]
+            start.append("own 0 0 0 0")
+            end.append("own 0 0 800 100")
+            for cpu in range(15):
+                start.append(f"cpu{cpu} 0 0 0 0 0 0 0 0 0 0")
+                if cpu in cores:
+                    busy = 300 + other // len(cores)
+                    stolen = steal // len(cores)
+                else:
+                    busy, stolen = rest_busy, 0
+                end.append(f"cpu{cpu} {busy} 0 0 {1000 - busy - stolen} 0 0 0 {stolen} 0 0")
+            (directory / "load-short-file-start").write_text("\n".join(start) + "\n")
+            (directory / "load-short-file-end").write_text("\n".join(end) + "\n")
+            return load(Results(directory, {}))[1]
+
+    cases = [("a quiet run on pinned cores", run(), ""),
+             ("a busy loop on a pinned core", run(other=990), "other work on the pinned cores"),
+             ("a hypervisor that steals", run(steal=150), "stolen"),
+             ("the other cores busy", run(rest_busy=500), "other cores' time was busy"),
+             ("a run left unpinned", run(pinned="0-14"), "not pinned"),
+             ("a run on one core", run(pinned="12"), "not pinned")]
+    failed = 0
+    for name, reasons, expected in cases:
+        if (not expected and reasons) or (expected and not any(expected in r for r in reasons)):
+            failed += 1
+            print(f"report.py: self-test: {name}: {reasons or 'publishable'}, "
+                  f"expected {expected or 'publishable'}", file=sys.stderr)
+    print(f"report.py: self-test: {len(cases) - failed} of {len(cases)} cases judged as expected",
+          file=sys.stderr)
+    return failed == 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(0 if self_test() else 1)
     results_directory, markdown_path, svg_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     rounds, runs, startup_runs = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-    lineecho, static, floor, textbook = sys.argv[7], sys.argv[8], sys.argv[9], sys.argv[10]
+    full_rounds, full_runs, full_startup_runs = int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
+    lineecho, static, floor, textbook = sys.argv[10], sys.argv[11], sys.argv[12], sys.argv[13]
     budgets = json.loads((Path(__file__).parent / "budgets.json").read_text())
-    results = Results(results_directory)
+    results = Results(results_directory, {"lineecho": lineecho, "lineecho-static": static,
+                                          "floor": floor, "textbook": textbook})
 
+    rows, reasons, pinned, online = load(results)
+    asked = (rounds, runs, startup_runs)
+    full = (full_rounds, full_runs, full_startup_runs)
+    if any(a < f for a, f in zip(asked, full)):
+        reasons.insert(0, f"a short run ({rounds} of {full_rounds} rounds, {runs} of {full_runs} runs "
+                          f"in each, {startup_runs} of {full_startup_runs} start-up runs)")
+    full_text = f"{full_rounds} rounds of {full_runs} runs, and {full_startup_runs} start-up runs"
     out = introduction(results, rounds, runs, startup_runs, lineecho, static, floor, textbook)
+    if reasons:
+        out[1:1] = ["**Not publishable, a trial run:** " + "; ".join(reasons) + ".\n"]
     times, chart = wall_time(results)
     startup, cpu = start_up(results)
-    instructions, empty_ir, above_floor, per_byte = instruction_counts(results)
-    out += times + floor_ratios(results) + startup + memory_and_calls(results) + instructions
-    out += targets(results, budgets, cpu, empty_ir, above_floor, per_byte)
+    instructions, counts = instruction_counts(results)
+    goals, met = targets(results, budgets, cpu, counts)
+    intro_end = out.index("## Machine and tools\n")
+    out[intro_end:intro_end] = headline(results, cpu, counts, met)
+    out += load_section(rows, reasons, pinned, online, full_text)
+    out += times + floor_ratios(results) + startup + memory_and_calls(results) + instructions + goals
     markdown_path.write_text("\n".join(out))
     draw_chart(chart, results_directory, svg_path)
+    if reasons:
+        print("report.py: not publishable: " + "; ".join(reasons), file=sys.stderr)
+        sys.exit(NOT_PUBLISHABLE)
 
 
 if __name__ == "__main__":

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -110,6 +112,40 @@ TEST_F(ResourceTest, FileLargerThanFourGibibytesIsCopied) {
   EXPECT_EQ(last, tail + "\n");
 }
 
+// From a callgrind profile, the instructions counted in the object whose
+// file is named `program`: the cost lines of its own functions, less those
+// that follow a calls= line, which are what a call cost its callee.
+// bench/report.py reads the floor's cost the same way.
+double ownInstructions(const std::string& profile, const std::string& program) {
+  std::map<std::string, std::string> objects;
+  std::string current;
+  bool calleeCost = false;
+  double total = 0;
+  std::istringstream lines(profile);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("ob=") || line.starts_with("cob=")) {
+      const std::string rest = line.substr(line.find('=') + 1);
+      const std::size_t space = rest.find(' ');
+      const std::string number = rest.substr(0, space);
+      if (space != std::string::npos) objects[number] = rest.substr(space + 1);
+      if (line.starts_with("ob=")) current = number;
+    } else if (line.starts_with("calls=")) {
+      calleeCost = true;
+    } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) != 0 ||
+                                 std::string_view{"+-*"}.find(line[0]) != std::string_view::npos)) {
+      if (!calleeCost && fs::path(objects[current]).filename() == program) {
+        std::istringstream fields(line);
+        std::string position;
+        double cost = 0;
+        fields >> position >> cost;
+        total += cost;
+      }
+      calleeCost = false;
+    }
+  }
+  return total;
+}
+
 // The user-space cost of the per-line path, counted in instructions by
 // callgrind, which gives the same count for the same binary and input
 // whatever the machine's load. Per line, lineecho is held to what it adds
@@ -117,7 +153,9 @@ TEST_F(ResourceTest, FileLargerThanFourGibibytesIsCopied) {
 // mapped into memory, built by the same compiler with the same flags and C
 // library), so that the C library's own cost, which grows from one release
 // to the next, is no part of the budget; per byte of a long line and on an
-// empty file, to absolute budgets.
+// empty file, to absolute budgets. The floor itself is held to an absolute
+// budget for its own code, the C library aside, so that a slower floor (a
+// call a line of its own) cannot widen lineecho's.
 TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
   SKIP_IF_SANITIZED("the sanitizer runtime cannot run under valgrind");
   SKIP_UNLESS_NATIVE("valgrind runs only programs of this machine");
@@ -127,6 +165,7 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
   if (std::string_view{kFloorPath}.empty())
     SKIP_BECAUSE("the suite was not told of the floor built beside this lineecho (LINEECHO_FLOOR)");
   const fs::path counts = dir_ / "callgrind.out";
+  double own = 0;  // the last run's, in the program's own object
   auto instructions = [&](const fs::path& program, const std::string& input) -> double {
     writeInput(input);
     const Outcome outcome =
@@ -137,7 +176,9 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
              .timeLimit = std::chrono::seconds{120}});
     EXPECT_EQ(outcome.exitStatus, 0) << program << ": " << outcome.err;
     EXPECT_EQ(difference(outcome.out, input + "\n"), "") << program;
-    std::istringstream lines(readFile(counts));
+    const std::string profile = readFile(counts);
+    own = ownInstructions(profile, program.filename().string());
+    std::istringstream lines(profile);
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("summary: ")) return std::stod(line.substr(9));
     }
@@ -158,7 +199,10 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
   const double perByte =
       (instructions(lineechoPath(), longLine) - empty) / static_cast<double>(longLine.size());
   const double lineechoPerLine = perLine(lineechoPath());
-  const double floorPerLine = perLine(kFloorPath);
+  const double floorLines = instructions(kFloorPath, lines);
+  const double floorOwnLines = own;
+  const double floorPerLine = (floorLines - instructions(kFloorPath, "")) / kLines;
+  const double floorOwnPerLine = (floorOwnLines - own) / kLines;
   // A 32-bit x86 C library has only 16-byte vector memchr, so a long line
   // costs more there: that build has a per-byte budget of its own.
   EXPECT_LE(perByte, kBudgetPerByte);
@@ -168,7 +212,17 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
   std::cout << "instructions on an empty file: " << empty
             << ", per byte of a long line: " << perByte << ", per 40-byte line: " << lineechoPerLine
             << " (the floor: " << floorPerLine
-            << ", lineecho above it: " << lineechoPerLine - floorPerLine << ")\n";
+            << ", lineecho above it: " << lineechoPerLine - floorPerLine
+            << "; the floor's own code: " << floorOwnPerLine << ")\n";
+  // A static floor holds the C library in its own object, so its own code
+  // cannot be told from the library's there; the same floor.cpp is held to
+  // its budget where it links the C library dynamically.
+  if (!kStatic) {
+    EXPECT_GT(floorOwnPerLine, 1) << "callgrind's profile of the floor counted nothing in its own "
+                                     "object, which its copy loop runs in";
+    EXPECT_LE(floorOwnPerLine, kBudgetFloorOwn)
+        << "per 40-byte line, in the floor's own code (bench/floor.cpp), the C library aside";
+  }
   // The budget per line is for lineecho as it is built unless the builder
   // says otherwise: its copy and its system's write optimized as one. Where
   // the builder turned that off (-fno-lto, CMAKE_INTERPROCEDURAL_OPTIMIZATION

@@ -33,8 +33,10 @@ extern const bool kSanitized;
 extern const bool kStatic;
 extern const char* const kProcessor;
 // User-space instructions: per line above the floor (kFloorPath), per byte
-// of a long line and on an empty file, for the budget of kProcessor.
+// of a long line and on an empty file, for the budget of kProcessor; and
+// the floor's own per line, the C library aside.
 extern const double kBudgetAboveFloor;
+extern const double kBudgetFloorOwn;
 extern const double kBudgetPerByte;
 extern const double kBudgetEmptyFile;
 }  // namespace lineecho_test
