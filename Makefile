@@ -29,9 +29,10 @@ SUITE_SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard tests/*.cpp tests/ha
 
 # Packages carry this time, not the build's, so that two builds of one
 # commit give the same bytes: unless it is set, the last commit's, or in a
-# source tarball, which has no git, the time git archive gave its files.
-# Where a clone's git is missing it is empty, and make package stops.
-SOURCE_DATE_EPOCH ?= $(if $(wildcard .git),$(shell git log -1 --format=%ct 2>/dev/null),$(shell stat -c %Y CMakeLists.txt))
+# source tarball, which has no git, the commit's time that git archive
+# wrote into packaging/commit. Where a clone's git is missing it is empty,
+# and make package stops.
+SOURCE_DATE_EPOCH ?= $(if $(wildcard .git),$(shell git log -1 --format=%ct 2>/dev/null),$(shell sed -n 's/^[0-9a-f]\{40\} \([0-9]*\)$$/\1/p' packaging/commit))
 ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
@@ -88,8 +89,10 @@ UNLINTED := $(filter-out $(SOURCES) $(SCRIPTS),$(LINT_FILES))
 # are installed.
 needs = packaging/needs $(1) $(PRESET)
 # $(call configure,PRESET): configures PRESET in build-PRESET/ unless that is
-# done; CMAKE_FLAGS go to the build PRESET picks.
-configure = test -f build-$(1)/CMakeCache.txt || cmake --preset $(1) $(if $(filter $(1),$(PRESET)),$(CMAKE_FLAGS))
+# done; CMAKE_FLAGS go to the build PRESET picks. A configure that failed
+# leaves its cache but no build.ninja, which only a configure writes: the
+# directory is configured again, once its cause is mended.
+configure = test -f build-$(1)/build.ninja || cmake --preset $(1) $(if $(filter $(1),$(PRESET)),$(CMAKE_FLAGS))
 define build_preset
 $(call configure,$(PRESET))
 cmake --build --preset $(PRESET)

@@ -13,7 +13,7 @@
 #   static     "pie" for a static PIE, "plain" for a plain static binary
 #   cpu        the oldest processor its downloads claim, as qemu-user's
 #              -cpu model, or a list of them, oldest first where one
-#              download claims less than another (README's download table
+#              download claims less than another (PLATFORMS.md's download table
 #              names each download's): CI runs the binary on each, and
 #              the suite of a build that runs under qemu on the first
 # Adding a build is adding its presets there; CI (.ci/), packaging/dist and

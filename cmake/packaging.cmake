@@ -1,41 +1,48 @@
 # What `cmake --install` puts where, and the packages CPack makes of it
-# (packaging/dist makes every one of a release):
-# on Windows a zip (lineecho-<version>-win64.zip, or -win32.zip for 32-bit
-# Windows) with the program, README.md and LICENSE side by side; elsewhere the program and its manual page, which
-# a distribution's packaging takes as they are, and a .deb and an .rpm of
-# them to which packaging/staging.cmake adds the copyright file (Debian's
-# format: a distribution's packaging has its own), whose dependency on the C
-# library is read off the binary. With SOURCE_DATE_EPOCH set (make package sets it to
-# the last commit's time), two builds of one commit give the same bytes,
+# (packaging/dist makes every one of a release): on Windows a zip
+# (lineecho-<version>-win64.zip, or -win32.zip for 32-bit Windows) that
+# unpacks into a folder of its own name, with the program, its manual page
+# and the documents every download holds (packaging/docs); elsewhere the
+# program and its manual page, which a distribution's packaging takes as
+# they are, and a .deb and an .rpm of them to which packaging/staging.cmake
+# adds those documents and the copyright file (Debian's format: a
+# distribution's packaging has its own), whose dependency on the C library
+# is read off the binary. With SOURCE_DATE_EPOCH set (make package sets it
+# to the last commit's time), two builds of one commit give the same bytes,
 # whatever the builder's time zone, user or file system, and under make
 # package's and make dist's umask whatever the builder's.
 include(GNUInstallDirs)
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/docs" lineecho_docs)
 if(WIN32)
   install(TARGETS lineecho RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES "${PROJECT_BINARY_DIR}/lineecho.1" DESTINATION .)
+  foreach(doc IN LISTS lineecho_docs)
+    get_filename_component(doc_dir "${doc}" DIRECTORY)
+    install(FILES "${doc}" DESTINATION "./${doc_dir}")
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   # win64 or win32, as Windows names its two x86 kinds of program.
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
   set(CPACK_SYSTEM_NAME win${bits})
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS lineecho RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${PROJECT_BINARY_DIR}/lineecho.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
-# Each package's staged files get their times and compressed pages
-# (staging.cmake), and each zip is made again in order (zip-order.cmake).
+set(CPACK_LINEECHO_DOCS "${lineecho_docs}")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/staging.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/zip-order.cmake")
 
 set(CPACK_PACKAGE_VENDOR "The lineecho developers")
 set(CPACK_PACKAGE_CONTACT "The lineecho developers <lineecho@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "lineecho copies the file myFileIn.txt in the current working directory to\n\
-standard output, handing each line to the system as soon as it has been read.\n\
-The bytes pass unchanged, memory stays fixed whatever the file holds, and\n\
-failed reads and writes are reported on standard error and in the exit status.")
+# The summary and description are packaging/description's.
+include("${PROJECT_SOURCE_DIR}/packaging/changelogs.cmake")
+lineecho_description("${PROJECT_SOURCE_DIR}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${lineecho_summary}")
+set(CPACK_PACKAGE_DESCRIPTION "${lineecho_description}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/packaging/description" "${PROJECT_SOURCE_DIR}/packaging/docs")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -58,7 +65,7 @@ endif()
 if(LINEECHO_STATIC)
   # A static binary needs no library, so the packages depend on none: they
   # install on old releases too, as far back as the kernel its C library
-  # needs (README's download table).
+  # needs (PLATFORMS.md).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 else()
@@ -71,13 +78,12 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
 set(CPACK_RPM_PACKAGE_URL "https://lineecho.example.org/")
-set(CPACK_RPM_PACKAGE_SUMMARY "Copy the lines of myFileIn.txt to standard output, one at a time")
+set(CPACK_RPM_PACKAGE_SUMMARY "${lineecho_rpm_summary}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The manual page directories belong to the system, not to this package.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 # The packages' changelogs are made from NEWS.md, which makes the configure
 # stop unless its newest release is this version (packaging/changelogs.cmake).
-include("${PROJECT_SOURCE_DIR}/packaging/changelogs.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/NEWS.md")
 lineecho_changelogs("${PROJECT_SOURCE_DIR}/NEWS.md" "${PROJECT_VERSION}"
   "${PROJECT_BINARY_DIR}/packaging/changelog" "${PROJECT_BINARY_DIR}/packaging/rpm-changelog")

@@ -4,17 +4,24 @@
 # paragraph and each "- " item of it one item there. Making them fails
 # unless NEWS.md's newest release is VERSION, the version being built:
 # a version changed in CMakeLists.txt alone, or a release written in
-# NEWS.md alone, stops the build here.
+# NEWS.md alone, stops the build here. The package's summary and
+# description are packaging/description's, its one home: its first line is
+# the summary, the lines after it the description.
 #
 # Included (cmake/packaging.cmake), it gives lineecho_changelogs(NEWS
 # VERSION DEBIAN RPM), which writes the Debian changelog to the file DEBIAN
-# and the RPM changelog to RPM. Run as a script, for the source tarball
-# (packaging/dist), it writes them and the RPM build file:
+# and the RPM changelog to RPM, and lineecho_description(SOURCE_DIR), which
+# sets lineecho_summary, lineecho_rpm_summary (capitalized, as RPM's
+# summaries are) and lineecho_description. Run as a script, for the source
+# tarball (packaging/dist), it writes them, the RPM build file and Debian's
+# control file:
 #   cmake -DVERSION=x.y.z -DSOURCE_DIR=... -DOUT=DIRECTORY -P changelogs.cmake
-# writes DIRECTORY/changelog (Debian's), DIRECTORY/rpm-changelog and the
-# RPM build file that rpmbuild -ta finds in the tarball: the one template
-# of packaging/ named for the program (packaging/lineecho.*.in) with the
-# version and the RPM changelog, named as the template less its ".in".
+# writes DIRECTORY/changelog (Debian's), DIRECTORY/rpm-changelog,
+# DIRECTORY/control (from packaging/debian/control.in) and the RPM build
+# file that rpmbuild -ta finds in the tarball: the one template of
+# packaging/ named for the program (packaging/lineecho.*.in) with the
+# version, the summary, the description and the RPM changelog, named as the
+# template less its ".in".
 cmake_policy(VERSION 3.25)
 
 set(lineecho_changelog_author "The lineecho developers <lineecho@example.org>")
@@ -30,6 +37,18 @@ function(lineecho_weekday output year month day)
   endif()
   math(EXPR weekday "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${offset} + ${day}) % 7")
   set(${output} ${weekday} PARENT_SCOPE)
+endfunction()
+
+function(lineecho_description source_dir)
+  file(STRINGS "${source_dir}/packaging/description" lines ENCODING UTF-8)
+  list(POP_FRONT lines summary)
+  list(JOIN lines "\n" description)
+  string(SUBSTRING "${summary}" 0 1 first)
+  string(TOUPPER "${first}" first)
+  string(SUBSTRING "${summary}" 1 -1 rest)
+  set(lineecho_summary "${summary}" PARENT_SCOPE)
+  set(lineecho_rpm_summary "${first}${rest}" PARENT_SCOPE)
+  set(lineecho_description "${description}" PARENT_SCOPE)
 endfunction()
 
 function(lineecho_changelogs news version debian_file rpm_file)
@@ -132,7 +151,16 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   get_filename_component(rpm_build_file "${template}" NAME)
   string(REGEX REPLACE "\\.in$" "" rpm_build_file "${rpm_build_file}")
+  lineecho_description("${SOURCE_DIR}")
+  set(SUMMARY "${lineecho_summary}")
+  set(RPM_SUMMARY "${lineecho_rpm_summary}")
+  set(DESCRIPTION "${lineecho_description}")
+  # Debian's description: each line indented by one space.
+  string(REPLACE "\n" "\n " DEBIAN_DESCRIPTION " ${lineecho_description}")
   file(READ "${template}" rpm_build)
   string(CONFIGURE "${rpm_build}" rpm_build @ONLY)
   file(WRITE "${OUT}/${rpm_build_file}" "${rpm_build}")
+  file(READ "${SOURCE_DIR}/packaging/debian/control.in" control)
+  string(CONFIGURE "${control}" control @ONLY)
+  file(WRITE "${OUT}/control" "${control}")
 endif()

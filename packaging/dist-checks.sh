@@ -67,3 +67,33 @@ windows_stripped() {
     return 1
   fi
 }
+
+# Fails unless every relative link of every .md file under ROOT, a
+# download unpacked, names a file inside ROOT: inline links and images,
+# [text](target) and ![text](target), and reference definitions,
+# [name]: target, outside code; a link to another site (scheme:...) or to
+# a heading of the same file (#...) is not the download's to hold. WHERE
+# names the download: links_resolve ROOT WHERE.
+links_resolve() {
+  local root=$1 where=$2 file target resolved dead=() top
+  top=$(realpath "$root")
+  while IFS= read -r -d '' file; do
+    # shellcheck disable=SC2016 # Markdown's backquotes, not an expansion
+    while IFS= read -r target; do
+      target=${target%%#*}
+      [ -n "$target" ] || continue
+      resolved=$(realpath -m "$(dirname "$file")/$target")
+      if [[ $resolved != "$top"/* ]] || [ ! -e "$resolved" ]; then
+        dead+=("${file#"$top"/} -> $target")
+      fi
+    done < <(awk '/^ *(```|~~~)/ { fenced = !fenced; next } !fenced' "$file" |
+      sed 's/`[^`]*`//g' |
+      { grep -oE '\]\([^)[:space:]]+|^ {0,3}\[[^]]+\]: *[^[:space:]]+' || true; } |
+      sed -E 's/^\]\(//; s/^ *\[[^]]+\]: *//; s/^<//; s/>$//' |
+      { grep -vE '^([a-zA-Z][a-zA-Z0-9+.-]*:|#)' || true; })
+  done < <(find "$top" -name '*.md' -print0)
+  if ((${#dead[@]})); then
+    echo "$where: links that lead nowhere inside it: ${dead[*]}"
+    return 1
+  fi
+}

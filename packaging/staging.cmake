@@ -2,7 +2,10 @@
 # RPM distributions alike want manual pages compressed with gzip -9n (no name
 # or time inside, so the bytes do not change from build to build). Both
 # packages carry the copyright file (the Debian packaging's, in Debian's
-# format), which cmake --install leaves to each distribution's packaging.
+# format), which cmake --install leaves to each distribution's packaging,
+# and the documents every download holds (packaging/docs), as they are, in
+# the folders they are in at the top of the tree, so that the links between
+# them hold.
 # The Debian package also carries the changelog made from NEWS.md
 # (cmake/packaging.cmake), compressed the same way, and, for a static
 # binary, lintian's override for it; the RPM has its changelog in its
@@ -22,6 +25,11 @@ foreach(manual IN LISTS staged_manuals)
   # depends on the umask of whoever checked it out.
   file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/packaging/debian/copyright" DESTINATION "${doc_dir}"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  foreach(doc IN LISTS CPACK_LINEECHO_DOCS)
+    get_filename_component(folder "${doc}" DIRECTORY)
+    file(COPY "${CPACK_LINEECHO_SOURCE_DIR}/${doc}" DESTINATION "${doc_dir}/${folder}"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()
   if(CPACK_GENERATOR STREQUAL "DEB")
     file(COPY "${CPACK_LINEECHO_DEBIAN_CHANGELOG}" DESTINATION "${doc_dir}"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
