@@ -5,8 +5,10 @@
 //
 //   lineecho_misbehaving MISTAKE
 //
-//   write-without-waiting  a write refused with EAGAIN is made again at
-//                          once, without a poll between
+//   write-without-waiting  writes until one is refused with EAGAIN, then
+//                          writes again at once, without a poll between,
+//                          whichever fault refused it (the guard ends it
+//                          at that write)
 //   retry-zero-write       a write that takes nothing is made again
 //   retry-failed-read      a read of myFileIn.txt that fails is made again
 //   poll-without-end       standard output is polled, and never written
@@ -30,10 +32,13 @@ namespace {
 constexpr unsigned kTries = 2 * lineecho_faults::kSpinLimit;
 constexpr int kGaveUp = 3;
 
+// Interrupted and short writes, as the random pattern makes them, are
+// written on: only a refusal is the mistake's.
 int writeWithoutWaiting() {
   for (unsigned i = 0; i < kTries; ++i) {
-    if (::write(STDOUT_FILENO, "x\n", 2) > 0) return 0;
-    if (errno != EAGAIN) return kGaveUp;
+    if (::write(STDOUT_FILENO, "x\n", 2) < 0 && errno == EAGAIN) {
+      return ::write(STDOUT_FILENO, "x\n", 2) > 0 ? 0 : kGaveUp;
+    }
   }
   return kGaveUp;
 }
