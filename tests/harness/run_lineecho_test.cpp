@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,17 @@ TEST_F(RunLineechoTest, AFaultLayerHasTheSettingsItsTestGivesAndNoOthers) {
   }
   EXPECT_EQ(writes, (std::vector<std::string>{"4 4", "4 failed"}))
       << "the second write failed, as the test's setting says, and no write cut short";
+}
+
+// A setting that this system's layer has not would make no fault, and its
+// test would pass without one: it is refused, as is one no layer has.
+TEST_F(RunLineechoTest, AFaultLayerRefusesASettingItHasNot) {
+  const bool windows = faultSystem() == lineecho_faults::System::kWindows;
+  for (const char* setting : {"LINEECHO_FAULT_NO_SUCH=1", windows ? "LINEECHO_FAULT_WRITE_AGAIN=1"
+                                                                  : "LINEECHO_FAULT_FILE_ID=87"}) {
+    SCOPED_TRACE(setting);
+    EXPECT_THROW(FaultyDirectory(dir_ / "faulty", {setting}), std::invalid_argument);
+  }
 }
 
 }  // namespace
