@@ -177,8 +177,9 @@ lint:
 # and branches each product file took, and writes them as HTML to
 # build-coverage/coverage.html. A gate: every line and every branch is
 # taken, but what no test can take on Linux, which gcovr.cfg leaves out
-# with the reason. A failing test is said, and the report is still made;
-# the tests that skipped are listed with their reasons (tests/skipped).
+# with the reason, and every test passes; a failing test is said, and the
+# reports are still made. The tests that skipped are listed with their
+# reasons (tests/skipped).
 # Three tests are
 # left out, which gcov's own writing of its counters at exit would upset:
 # the one that runs lineecho as another user (who may not write them, and
@@ -200,15 +201,15 @@ COVERAGE_PRESETS := coverage coverage-tiny-buffer
 GCOVR := gcovr --root . $(addprefix build-,$(COVERAGE_PRESETS))
 coverage:
 	@$(call needs,coverage)
+	status=0; \
 	for preset in $(COVERAGE_PRESETS) mcdc; do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; \
 	  find build-$$preset -name '*.gcda' -delete; \
 	  rm -rf build-$$preset/profiles; \
-	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || \
-	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; \
+	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || { status=1; \
+	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; }; \
 	  tests/skipped build-$$preset || exit 1; \
-	done
-	status=0; \
+	done; \
 	$(GCOVR) --fail-under-line 100 || { status=1; echo "coverage: a line no test took"; }; \
 	$(GCOVR) --branches --fail-under-branch 100 || { status=1; echo "coverage: a branch no test took"; }; \
 	$(GCOVR) --html-details build-coverage/coverage.html || exit 1; \
