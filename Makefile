@@ -178,10 +178,12 @@ lint:
 # lineecho built with gcov's counters, run by the whole suite and by the
 # copy and fault tests against a 4-byte buffer; gcovr then prints the lines
 # and branches each product file took, and writes them as HTML to
-# build-coverage/coverage.html. A report, not a gate: a failing test is
-# said, and the report is still made; the tests that skipped are listed
-# with their reasons (tests/skipped). What no test can take on Linux is
-# left out by gcovr.cfg, with the reason. Three tests are
+# build-coverage/coverage.html. A gate: every line and every branch is
+# taken, but what no test can take on Linux, which gcovr.cfg leaves out
+# with the reason, and every test passes; a failing test is said, and the
+# reports are still made. The tests that skipped are listed with their
+# reasons (tests/skipped).
+# Three tests are
 # left out, which gcov's own writing of its counters at exit would upset:
 # the one that runs lineecho as another user (who may not write them, and
 # is told so on standard error), the one that limits the size of the files
@@ -193,26 +195,30 @@ lint:
 # coverage of each condition (preset mcdc), and tests/mcdc prints what it
 # showed of each (MC/DC) and the line "MC/DC: SHOWN/OF conditions", which
 # leaves out those that mcdc.cfg names, with the reason, as unshowable on
-# Linux; any other condition not shown counts against SHOWN, and is named.
+# Linux; it fails on any other condition not shown, naming it, and on a
+# line of mcdc.cfg that names none. Each gate is judged once every report
+# is made, so that one failing shows the others too.
 COVERAGE_PRESETS := coverage coverage-tiny-buffer
 # gcovr.cfg, read from the root, names the files reported on and the
 # branches left out, with the reason for each.
 GCOVR := gcovr --root . $(addprefix build-,$(COVERAGE_PRESETS))
 coverage:
 	@$(call needs,coverage)
+	status=0; \
 	for preset in $(COVERAGE_PRESETS) mcdc; do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; \
 	  find build-$$preset -name '*.gcda' -delete; \
 	  rm -rf build-$$preset/profiles; \
-	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || \
-	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; \
+	  ctest --preset $$preset >build-$$preset/coverage-tests.log 2>&1 || { status=1; \
+	    echo "coverage: some tests failed in $$preset; see build-$$preset/coverage-tests.log"; }; \
 	  tests/skipped build-$$preset || exit 1; \
-	done
-	$(GCOVR)
-	$(GCOVR) --branches
-	$(GCOVR) --html-details build-coverage/coverage.html
-	@echo "coverage: build-coverage/coverage.html"
-	tests/mcdc build-mcdc
+	done; \
+	$(GCOVR) --fail-under-line 100 || { status=1; echo "coverage: a line no test took"; }; \
+	$(GCOVR) --branches --fail-under-branch 100 || { status=1; echo "coverage: a branch no test took"; }; \
+	$(GCOVR) --html-details build-coverage/coverage.html || exit 1; \
+	echo "coverage: build-coverage/coverage.html"; \
+	tests/mcdc build-mcdc || status=1; \
+	exit $$status
 
 clean:
 	rm -rf build-* dist

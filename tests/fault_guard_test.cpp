@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -49,9 +50,20 @@ class FaultGuardTest : public LineechoFixture {};
 // (SIGKILL), and ended with the layer's own status on Windows.
 TEST_F(FaultGuardTest, EndsAProgramThatCannotMakeProgressAndSaysWhy) {
   SKIP_UNLESS_FAULTS();
+  const std::string again = "=" + std::to_string(EAGAIN);
   const GuardCase cases[] = {
+      // Each way the rules refuse a write: each must tell the guard.
       {"write-without-waiting",
        {"LINEECHO_FAULT_WRITE_AGAIN=2"},
+       why::kDidNotWait,
+       Systems::kPosix},
+      {"write-without-waiting", {"LINEECHO_FAULT_RANDOM=1"}, why::kDidNotWait, Systems::kPosix},
+      {"write-without-waiting",
+       {"LINEECHO_FAULT_NTH_WRITE=3", "LINEECHO_FAULT_NTH_ERROR" + again},
+       why::kDidNotWait,
+       Systems::kPosix},
+      {"write-without-waiting",
+       {"LINEECHO_FAULT_WRITE_ERROR_AFTER=4", "LINEECHO_FAULT_WRITE_ERROR" + again},
        why::kDidNotWait,
        Systems::kPosix},
       {"retry-zero-write", {"LINEECHO_FAULT_WRITE_ZERO_AFTER=0"}, why::kRetried},
@@ -72,7 +84,9 @@ TEST_F(FaultGuardTest, EndsAProgramThatCannotMakeProgressAndSaysWhy) {
   for (const GuardCase& row : cases) {
     if (!lineecho_faults::has(row.systems, faultSystem())) continue;
     ++ran;
-    SCOPED_TRACE(std::string(row.mistake) + (windows ? std::string(", ") + row.program : ""));
+    std::string trace = row.mistake;
+    for (const std::string& fault : row.faults) trace += " " + fault;
+    SCOPED_TRACE(trace + (windows ? std::string(", ") + row.program : ""));
     std::string whyMissing;
     const fs::path program = misbehaving(row.program, whyMissing);
     if (!whyMissing.empty()) SKIP_BECAUSE(whyMissing);

@@ -517,8 +517,17 @@ class Process {
   }
   void readDone(std::uint64_t got) { bytesRead_ += got; }
 
-  // A write of `asked` bytes on standard output.
+  // A write of `asked` bytes on standard output. A refusal (EAGAIN),
+  // whichever setting makes it, is told to the guard: the program must wait
+  // before it writes again.
   [[nodiscard]] Decision write(std::uint64_t asked) {
+    const Decision decision = writeBySettings(asked);
+    if (system_ == System::kPosix && decision.error == EAGAIN) guard.refused();
+    return decision;
+  }
+  // What the settings make of that write, before the guard is told: the
+  // layers call write().
+  [[nodiscard]] Decision writeBySettings(std::uint64_t asked) {
     if (const std::optional<Decision> nth = nthCall(Setting::kNthWrite, writeCalls_, asked)) {
       return *nth;
     }
@@ -529,7 +538,7 @@ class Process {
     }
     if (refusedInARow_ < setting(Setting::kWriteAgain)) {
       ++refusedInARow_;
-      return refuse();
+      return fail(EAGAIN);
     }
     if (const long long writable = setting(Setting::kWriteErrorAfter); writable >= 0) {
       const std::uint64_t left = static_cast<std::uint64_t>(writable) - bytesWritten_;
@@ -579,13 +588,6 @@ class Process {
     return Decision{.take = std::min(asked, static_cast<std::uint64_t>(takes))};
   }
 
-  // A write refused, as a full non-blocking output refuses it: the program
-  // must wait before it writes again.
-  [[nodiscard]] Decision refuse() {
-    guard.refused();
-    return fail(EAGAIN);
-  }
-
   // The random pattern, given its seed. On POSIX, of eight calls, two are
   // interrupted (EINTR), two cut, and a write may be refused (EAGAIN); on
   // Windows, which has neither, one call in four of more than a byte is cut.
@@ -604,7 +606,7 @@ class Process {
         decision.take = random_.cut(decision.take);
         return decision;
       case 4:
-        return mayRefuse ? refuse() : decision;
+        return mayRefuse ? fail(EAGAIN) : decision;
       default:
         return decision;
     }

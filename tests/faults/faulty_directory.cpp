@@ -42,10 +42,7 @@ pid_t startServer(const fs::path& files, const fs::path& mount, const fs::path& 
   appendPointers(words, argv);
   argv.push_back(nullptr);
   std::vector<std::string> settingWords = settings;
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  appendPointers(settingWords, envp);
-  envp.push_back(nullptr);
+  const std::vector<char*> envp = childEnvironment(settingWords);
   const fs::path said = fs::path(log).replace_extension(".err");
 
   int ready[2] = {-1, -1};

@@ -1,39 +1,34 @@
-// lineecho_misbehaving, a program of the suite's that makes, on purpose,
-// the mistakes the fault file system's guard (fault_layer.h) exists to end,
-// so that a test can show the guard ends it. It is run as lineecho is, in a
-// FaultyDirectory, with standard output on the file system's "output".
+// lineecho_misbehaving on POSIX, under the fault file system (misbehaving.h
+// says what the two programs share). Its mistakes:
 //
-//   lineecho_misbehaving MISTAKE
-//
-//   write-without-waiting  a write refused with EAGAIN is made again at
-//                          once, without a poll between
+//   write-without-waiting  writes until one is refused with EAGAIN, then
+//                          writes again at once, without a poll between,
+//                          whichever fault refused it (the guard ends it
+//                          at that write)
 //   retry-zero-write       a write that takes nothing is made again
 //   retry-failed-read      a read of myFileIn.txt that fails is made again
 //   poll-without-end       standard output is polled, and never written
-//
-// Each mistake is made at most twice the guard's limit, so that a guard
-// that lets it pass fails its test at once: the program then ends with
-// status 3, and with 0 once a retried call succeeds.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string_view>
 
-#include "fault_layer.h"
+#include "misbehaving.h"
 
 namespace {
 
-constexpr unsigned kTries = 2 * lineecho_faults::kSpinLimit;
-constexpr int kGaveUp = 3;
+using lineecho_misbehaving::kGaveUp;
+using lineecho_misbehaving::kTries;
 
+// Interrupted and short writes, as the random pattern makes them, are
+// written on: only a refusal is the mistake's.
 int writeWithoutWaiting() {
   for (unsigned i = 0; i < kTries; ++i) {
-    if (::write(STDOUT_FILENO, "x\n", 2) > 0) return 0;
-    if (errno != EAGAIN) return kGaveUp;
+    if (::write(STDOUT_FILENO, "x\n", 2) < 0 && errno == EAGAIN) {
+      return ::write(STDOUT_FILENO, "x\n", 2) > 0 ? 0 : kGaveUp;
+    }
   }
   return kGaveUp;
 }
@@ -66,11 +61,11 @@ int pollWithoutEnd() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mistake = argc == 2 ? argv[1] : "";
-  if (mistake == "write-without-waiting") return writeWithoutWaiting();
-  if (mistake == "retry-zero-write") return retryZeroWrite();
-  if (mistake == "retry-failed-read") return retryFailedRead();
-  if (mistake == "poll-without-end") return pollWithoutEnd();
-  static_cast<void>(std::fputs("usage: lineecho_misbehaving MISTAKE (see its source)\n", stderr));
-  return 2;
+  constexpr lineecho_misbehaving::Mistake kMistakes[] = {
+      {"write-without-waiting", writeWithoutWaiting},
+      {"retry-zero-write", retryZeroWrite},
+      {"retry-failed-read", retryFailedRead},
+      {"poll-without-end", pollWithoutEnd},
+  };
+  return lineecho_misbehaving::makeTheMistakeAsked(argc, argv, kMistakes);
 }

@@ -1,10 +1,6 @@
-// lineecho_misbehaving, the Windows program of the suite's that makes, on
-// purpose, the mistakes the fault layer's guard (fault_layer.h) exists to
-// end, so that a test can show the guard ends it. It is linked with the
-// fault layer (faults_win32.cpp), as lineecho_faults is, and run as that is,
-// under Wine, with standard output on a file.
-//
-//   lineecho_misbehaving MISTAKE
+// lineecho_misbehaving on Windows, linked with the fault layer
+// (faults_win32.cpp) as lineecho_faults is (misbehaving.h says what the two
+// programs share). Its mistakes:
 //
 //   retry-zero-write   a write that takes nothing is made again
 //   retry-failed-write a write that fails is made again
@@ -12,25 +8,18 @@
 //
 // Built as lineecho_unwrapped (LINEECHO_LEAVE_OUT_AN_IMPORT), it does not
 // import GetFileSizeEx, which the layer wraps, and so is never to run.
-//
-// Windows has no refused write to wait for, and no poll. Each mistake is
-// made at most twice the guard's limit, so that a guard that lets it pass
-// fails its test at once: the program then ends with status 3, and with 0
-// once a retried call succeeds.
+// Windows has no refused write to wait for, and no poll.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
-#include <cstdio>
-#include <string_view>
-
-#include "fault_layer.h"
+#include "misbehaving.h"
 
 namespace {
 
-constexpr unsigned kTries = 2 * lineecho_faults::kSpinLimit;
-constexpr int kGaveUp = 3;
+using lineecho_misbehaving::kGaveUp;
+using lineecho_misbehaving::kTries;
 
 // The layer wraps these calls, and ends a program that does not import each
 // one, since it would meet no fault there: this one imports them all, or,
@@ -76,10 +65,10 @@ int retryFailedRead() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mistake = argc == 2 ? argv[1] : "";
-  if (mistake == "retry-zero-write") return retryWrite(false);
-  if (mistake == "retry-failed-write") return retryWrite(true);
-  if (mistake == "retry-failed-read") return retryFailedRead();
-  static_cast<void>(std::fputs("usage: lineecho_misbehaving MISTAKE (see its source)\n", stderr));
-  return 2;
+  constexpr lineecho_misbehaving::Mistake kMistakes[] = {
+      {"retry-zero-write", [] { return retryWrite(false); }},
+      {"retry-failed-write", [] { return retryWrite(true); }},
+      {"retry-failed-read", retryFailedRead},
+  };
+  return lineecho_misbehaving::makeTheMistakeAsked(argc, argv, kMistakes);
 }

@@ -59,7 +59,9 @@ Facts factsFromCalls(System system, bool opened, const std::vector<Call>& calls,
       broken(i, "a call on standard output after it failed: the copy stops at the first failure");
     }
     if (call.name == lineecho_faults::calls::kRead) {
-      if (facts.outputError != 0) broken(i, "read on after a write failed");
+      // The input ends at a read error or a pipe's writer gone, as the copy
+      // does at a failed write.
+      if (ended || facts.endedAfter) broken(i, "read on after the copy stopped");
       if (error == 0) {
         read += static_cast<std::size_t>(call.result);
       } else if (system == System::kWindows && error == kWindowsBrokenPipe) {
@@ -88,7 +90,7 @@ Facts factsFromCalls(System system, bool opened, const std::vector<Call>& calls,
         facts.outputError = error;
       }
     } else if (call.name == lineecho_faults::calls::kClose) {
-      if (error != 0 && facts.closeError == 0) facts.closeError = error;
+      if (error != 0) facts.closeError = error;
     } else if (call.name == lineecho_faults::calls::kErrorWrite) {
       ++errorWrites;
       if (call.result != call.asked) broken(i, "a message not written whole");
@@ -120,8 +122,9 @@ struct Wanted {
     if (out.substr(0, inBody) != body.substr(0, inBody)) return false;
     return out.size() == inBody || (lineBreak && out.size() == inBody + 1 && out.back() == '\n');
   }
+  // A prefix is bounded by startsAs(), which takes no more than the copy.
   [[nodiscard]] bool keptBy(std::string_view out) const {
-    return (prefix ? out.size() <= size : out.size() == size) && startsAs(out);
+    return (prefix || out.size() == size) && startsAs(out);
   }
   // The first byte where `out` leaves the copy, or its size.
   [[nodiscard]] std::size_t differsAt(std::string_view out) const {
@@ -212,8 +215,6 @@ void Resumption::took(std::size_t asked, std::size_t taken) {
 std::string writeBoundaryFault(std::string_view output, const std::vector<long long>& writes,
                                std::size_t bufferSize) {
   std::size_t at = 0;
-  std::size_t lineStart = 0;
-  std::size_t pieces = 0;
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const std::string where = "write " + number(i) + " at byte " + number(at);
     if (writes[i] <= 0 || at + static_cast<std::size_t>(writes[i]) > output.size())
@@ -222,15 +223,11 @@ std::string writeBoundaryFault(std::string_view output, const std::vector<long l
     const auto lineBreak = output.find('\n', at);
     const bool endsLine = lineBreak == at + size - 1;
     if (lineBreak < at + size - 1) return where + " goes past the end of its line";
+    // A piece that is no full buffer would have waited for more of its
+    // line; and a line that fits the buffer has no full buffer short of its
+    // break, so it goes in one write.
     if (!endsLine && size != bufferSize) return where + " is a piece of " + number(size) + " bytes";
     at += size;
-    ++pieces;
-    if (endsLine) {
-      if (at - lineStart <= bufferSize && pieces != 1)
-        return "the line at byte " + number(lineStart) + " took " + number(pieces) + " writes";
-      lineStart = at;
-      pieces = 0;
-    }
   }
   if (at != output.size())
     return "the writes hold " + number(at) + " of " + number(output.size()) + " bytes";

@@ -142,6 +142,32 @@ void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into)
                  [](std::string& text) { return text.data(); });
 }
 
+namespace {
+
+std::string_view nameOf(std::string_view word) { return word.substr(0, word.find('=')); }
+
+// A setting of either fault layer's, or where the Windows layer logs.
+bool faultSetting(std::string_view name) {
+  return name == lineecho_faults::kLogSetting ||
+         lineecho_faults::find(name, lineecho_faults::System::kPosix) != nullptr ||
+         lineecho_faults::find(name, lineecho_faults::System::kWindows) != nullptr;
+}
+
+}  // namespace
+
+std::vector<char*> childEnvironment(std::vector<std::string>& added) {
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!faultSetting(nameOf(*entry))) envp.push_back(*entry);
+  }
+  for (std::string& word : added) {
+    std::erase_if(envp, [&](const char* entry) { return nameOf(entry) == nameOf(word); });
+    envp.push_back(word.data());
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
 const std::filesystem::path& lineechoPath() {
   static const std::filesystem::path path{kLineechoPath};
   return path;
@@ -388,15 +414,12 @@ Child::Child(const std::filesystem::path& directory, const Options& options)
   std::vector<char*> argv;
   appendPointers(arguments, argv);
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  std::vector<std::string> runnerEnvironment;
+  std::vector<std::string> environment;
   for (const char* const* word = kRunnerEnvironment; *word != nullptr; ++word) {
-    runnerEnvironment.emplace_back(*word);
+    environment.emplace_back(*word);
   }
-  appendPointers(runnerEnvironment, envp);
-  appendPointers(options_.environment, envp);
-  envp.push_back(nullptr);
+  environment.insert(environment.end(), options_.environment.begin(), options_.environment.end());
+  std::vector<char*> envp = childEnvironment(environment);
 
   pid_ = ::fork();
   if (pid_ < 0) {

@@ -178,6 +178,15 @@ std::string mountSmallFileSystem(const std::filesystem::path& at, const char* si
 // Adds pointers to the strings' bytes, for execve's char* arrays.
 void appendPointers(std::vector<std::string>& strings, std::vector<char*>& into);
 
+// The environment a child of the test's starts with, as execve takes it
+// (ending with a null pointer): the test's own, without any fault layer's
+// setting (fault_layer.h's), then `added` ("NAME=value"), each word in the
+// place of any earlier one of its name. A child thus has the settings its
+// test gives, whatever the shell that ran the suite had set: the
+// environment's first word of a name is the one a program reads. The
+// pointers are into `added` and environ.
+std::vector<char*> childEnvironment(std::vector<std::string>& added);
+
 // Reads a whole file, or the empty string when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);

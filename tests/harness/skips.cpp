@@ -59,14 +59,15 @@ const ExpectedSkips& expectedSkips() {
   return list;
 }
 
-// Whether CI is set in the environment: non-empty, and not "false" or "0".
-bool ciIsSet() {
-  const char* value = std::getenv("CI");
+// Whether CI is set in this process's environment.
+bool ciIsSetHere() { return ciIsSet(std::getenv("CI")); }
+
+}  // namespace
+
+bool ciIsSet(const char* value) {
   return value != nullptr && *value != '\0' && std::string_view{value} != "false" &&
          std::string_view{value} != "0";
 }
-
-}  // namespace
 
 const Build& thisBuild() {
   static const Build build = {
@@ -131,7 +132,7 @@ SkipVerdict judgeSkip(const ExpectedSkips& list, const Build& build, bool ci, st
 }
 
 SkipVerdict judgeSkip(std::string_view test, std::string_view reason) {
-  return judgeSkip(expectedSkips(), thisBuild(), ciIsSet(), test, reason);
+  return judgeSkip(expectedSkips(), thisBuild(), ciIsSetHere(), test, reason);
 }
 
 SkipVerdict judgeThisSkip(const std::string& reason) {
@@ -176,7 +177,7 @@ std::string checkExpectedSkips() {
     for (int test = 0; test < suiteTests.total_test_count(); ++test)
       tests.push_back(std::string(suiteTests.name()) + "." + suiteTests.GetTestInfo(test)->name());
   }
-  return checkExpectedSkips(expectedSkips(), tests, ciIsSet());
+  return checkExpectedSkips(expectedSkips(), tests, ciIsSetHere());
 }
 
 }  // namespace lineecho_test

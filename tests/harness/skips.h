@@ -18,6 +18,10 @@ namespace lineecho_test {
 // sanitized and static, each with its value ("native", "yes"...).
 using Build = std::map<std::string, std::string, std::less<>>;
 
+// Whether CI is set, by the value of the environment's CI (nullptr where
+// it has none): a value, and not "false" or "0".
+bool ciIsSet(const char* value);
+
 // The build here, as under_test.h describes it.
 const Build& thisBuild();
 

@@ -105,6 +105,22 @@ TEST(SkipJudgeTest, ARefusedSkipSaysWhatTheListExpectsOfItsTest) {
       << verdict.said;
 }
 
+// A skip without a reason says so.
+TEST(SkipJudgeTest, ASkipWithoutAReasonSaysThatItGaveNone) {
+  const SkipVerdict verdict = judgeSkip(listFor(kRelease), kRelease, false, "Memory.Limit", "");
+  EXPECT_EQ(verdict.reason, "(no reason given)");
+}
+
+// CI is set by any value but none, an empty one, "false" and "0".
+TEST(SkipJudgeTest, CiIsSetByAValueOtherThanFalse) {
+  EXPECT_TRUE(ciIsSet("true"));
+  EXPECT_TRUE(ciIsSet("1"));
+  EXPECT_FALSE(ciIsSet(nullptr));
+  EXPECT_FALSE(ciIsSet(""));
+  EXPECT_FALSE(ciIsSet("false"));
+  EXPECT_FALSE(ciIsSet("0"));
+}
+
 TEST(SkipJudgeTest, RowsItCannotReadAreSaidWithTheirLine) {
   struct Case {
     const char* row;
