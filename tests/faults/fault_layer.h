@@ -370,6 +370,11 @@ inline constexpr const char* kDidNotWait =
     "wrote again after EAGAIN without waiting for the output";
 inline constexpr const char* kLogFull = "the call log is full";
 inline constexpr const char* kWroteMore = "wrote more bytes than it read";
+// The fault file system's alone, which holds the input: the bytes of a
+// write that are not the copy's at their place, the input's or past its end
+// its one line break, are written by a copy that has gone wrong and may
+// never end.
+inline constexpr const char* kWroteOther = "wrote other bytes than the input's at their place";
 // Windows' alone: the layer wraps calls in the program's imports, and a
 // program that does not import one would meet no fault there.
 inline constexpr const char* kNotWrapped = "the program does not import every call the layer wraps";
