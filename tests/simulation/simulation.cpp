@@ -86,7 +86,7 @@ class Choices {
 // come at most nine in a row, and a file has at most two runs longer than
 // 64 bytes: a buffer full of empty lines, or a third line longer than the
 // buffer, takes no path that fewer do not, and would make runs of the
-// 128 KiB buffer slow.
+// program's own buffer slow.
 constexpr std::array<char, 8> kAlphabet = {'\n', '\n', '\n', '\r', '\0', 'a', 'b', '\xff'};
 // clang-format off
 constexpr std::array<std::size_t, 32> runLengths(std::size_t buffer) {
