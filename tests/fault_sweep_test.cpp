@@ -262,7 +262,7 @@ void FaultSweepTest::sweep(const Kind& kind, const std::vector<std::string>& mus
 
 TEST_F(FaultSweepTest, EachReadFailedInTurnKeepsThePromises) {
   SKIP_UNLESS_FAULTS();
-  sweep({"NTH_READ", kRead, {kDeviceError, kFull, kQuota, kWriterGone, kShort}},
+  sweep({"NTH_READ", kRead, {kDeviceError, kFull, kQuota, kWriterGone, kShort, kInterrupted}},
         {reached::of(kRead), reached::of(kRead, reached::kCutShort)});
 }
 
@@ -271,7 +271,7 @@ TEST_F(FaultSweepTest, EachWriteFailedInTurnKeepsThePromises) {
   sweep({"NTH_WRITE",
          kWrite,
          {kDeviceError, kFull, kQuota, kDenied, kReaderGone, kReaderBroken, kNoReader,
-          kTakesNothing, kShort}},
+          kTakesNothing, kShort, kInterrupted}},
         {reached::of(kWrite), reached::of(kWrite, reached::kCutShort),
          reached::of(kWrite, reached::kTakingNothing), reached::of(reached::kFullBuffer)});
 }
