@@ -222,8 +222,13 @@ void FaultSweepTest::sweep(const Kind& kind, const std::vector<std::string>& mus
             EXPECT_GT(nth, 1U) << "no wait at all";
             break;
           }
-          if (error != EINTR && failure.answers == 0 && facts.outputError == 0)
+          if (failure.answers != 0) {
+            EXPECT_NE(readFile(trace).find(pollAnswerShown(failure.answers)), std::string::npos)
+                << "the wait did not answer so:\n"
+                << readFile(trace);
+          } else if (error != EINTR && facts.outputError == 0) {
             facts.outputError = error;
+          }
         }
         EXPECT_EQ(fault, "");
         const lineecho_promises::Verdict verdict =

@@ -402,17 +402,22 @@ TEST_F(FaultTest, FailedOrInterruptedWaitForTheOutput) {
   const struct {
     const char* name;
     std::string injection;  // strace's -e inject= for poll
+    std::string shown;      // what strace's trace shows of it
     std::string out;
     std::string err;
     int status;
   } cases[] = {
-      {"the first wait fails", "error=ENOMEM:when=1", "", errorMessage("write error", ENOMEM), 2},
-      {"every other wait is interrupted", "error=EINTR:when=1+2", input + "\n", "", 0},
-      {"the first wait answers POLLERR", pollAnswering(POLLERR) + ":when=1", input + "\n", "", 0},
-      {"every wait answers POLLHUP", pollAnswering(POLLHUP), input + "\n", "", 0},
+      {"the first wait fails", "error=ENOMEM:when=1", "ENOMEM (Cannot allocate memory) (INJECTED",
+       "", errorMessage("write error", ENOMEM), 2},
+      {"every other wait is interrupted", "error=EINTR:when=1+2",
+       "EINTR (Interrupted system call) (INJECTED", input + "\n", "", 0},
+      {"the first wait answers POLLERR", pollAnswering(POLLERR) + ":when=1",
+       pollAnswerShown(POLLERR), input + "\n", "", 0},
+      {"every wait answers POLLHUP", pollAnswering(POLLHUP), pollAnswerShown(POLLHUP), input + "\n",
+       "", 0},
   };
   const fs::path trace = dir_ / "strace.log";
-  for (const auto& [name, injection, out, err, status] : cases) {
+  for (const auto& [name, injection, shown, out, err, status] : cases) {
     SCOPED_TRACE(name);
     const FaultyDirectory faulty(dir_ / "faulty", {setting("WRITE_AGAIN", 1)});
     faulty.writeInput(input);
@@ -420,8 +425,9 @@ TEST_F(FaultTest, FailedOrInterruptedWaitForTheOutput) {
     EXPECT_EQ(difference(outcome.out, out), "");
     EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(outcome.exitStatus, status);
-    EXPECT_NE(readFile(trace).find("(INJECTED"), std::string::npos) << "strace injected nothing:\n"
-                                                                    << readFile(trace);
+    EXPECT_NE(readFile(trace).find(shown), std::string::npos)
+        << "strace injected no " << shown << ":\n"
+        << readFile(trace);
   }
 }
 

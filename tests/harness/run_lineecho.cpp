@@ -675,21 +675,28 @@ std::vector<std::string> pollInjection(const std::filesystem::path& trace,
           "inject=poll,ppoll:" + std::string(injection)};
 }
 
-// The pollfd is poked as bytes in the tracer's order, little-endian: strace
-// runs natively here, also where it traces an emulator's calls.
+// The pollfd is poked as this process lays it out: the one traced is
+// lineecho, built for this machine, or the emulator that makes its calls,
+// which runs here.
 std::string pollAnswering(short events) {
-  std::string pollfd;
-  const auto append = [&pollfd](unsigned value, unsigned bytes) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    for (unsigned byte = 0; byte < bytes; ++byte, value >>= 8U) {
-      pollfd.push_back(kDigits[(value >> 4U) & 0xfU]);
-      pollfd.push_back(kDigits[value & 0xfU]);
-    }
-  };
-  append(STDOUT_FILENO, sizeof(int));
-  append(POLLOUT, sizeof(short));
-  append(static_cast<unsigned short>(events), sizeof(short));
-  return "poke_exit=@arg1=" + pollfd;
+  const pollfd answer{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = events};
+  std::array<unsigned char, sizeof answer> bytes{};
+  std::memcpy(bytes.data(), &answer, sizeof answer);
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4U]);
+    hex.push_back(kDigits[byte & 0xfU]);
+  }
+  return "poke_exit=@arg1=" + hex;
+}
+
+std::string pollAnswerShown(short events) {
+  std::string names;
+  for (const auto& [event, name] : {std::pair{POLLERR, "POLLERR"}, std::pair{POLLHUP, "POLLHUP"}}) {
+    if ((events & event) != 0) names.append(names.empty() ? "" : "|").append(name);
+  }
+  return "revents=" + names + "}]) (INJECTED";
 }
 
 std::string testNameOf(std::string_view rowName) {

@@ -227,6 +227,9 @@ std::vector<std::string> pollInjection(const std::filesystem::path& trace,
 // The injection by which a wait for standard output, once it has ended,
 // gives back `events` (POLLERR, POLLHUP) for it, whatever it found.
 std::string pollAnswering(short events);
+// What strace's trace shows of a wait so answered: the events given back,
+// in strace's words, and that it injected them. POLLERR and POLLHUP alone.
+std::string pollAnswerShown(short events);
 
 // A row's name as GoogleTest takes it for a parameterized test's: its
 // letters and digits, each run of anything else one '_', apostrophes
