@@ -13,6 +13,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -406,7 +407,7 @@ TEST_F(CopyTest, InputDeletedOrRenamedDuringTheCopyIsCopiedWhole) {
   for (const bool renamed : {false, true}) {
     SCOPED_TRACE(renamed ? "renamed" : "deleted");
     writeInput(input);
-    Child child(dir_, {.output = Output::kSmallPipe});
+    Child child(dir_, {.output = Output::kSmallPipe, .mostOutput = input.size() + 1});
     const std::string first = child.readOutput(64);
     if (!writer.empty()) {
       const Outcome other =
@@ -518,7 +519,7 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   input += repeated(3 * kBufferSize, 'l');
   writeInput(input);
   {
-    Child child(dir_, {.output = Output::kNonBlockingPipe});
+    Child child(dir_, {.output = Output::kNonBlockingPipe, .mostOutput = input.size() + 1});
     EXPECT_EQ(child.outputPipeSize(), 4096);
     EXPECT_TRUE(child.waitedForOutput())
         << "lineecho was not seen waiting in poll for the full pipe";
@@ -534,18 +535,11 @@ TEST_F(CopyTest, NonBlockingOutputWithSlowReaderLosesNothing) {
   traced += repeated(3 * kBufferSize, 'l');
   writeInput(traced);
   const fs::path log = dir_ / "strace.log";
-  std::vector<std::string> arguments{
-      "-qq", "-o", log.string(), "-e", "trace=write,poll,ppoll", "-e", "signal=none"};
-  const std::vector<std::string> lineecho = lineechoCommand();
-  arguments.insert(arguments.end(), lineecho.begin(), lineecho.end());
-  std::vector<std::string> environment;
-  // LeakSanitizer's final check cannot run in a process that is traced.
-  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  Child tracing(dir_, {.output = Output::kNonBlockingPipe,
-                       .arguments = arguments,
-                       .environment = environment,
-                       .tool = strace,
-                       .timeLimit = std::chrono::seconds{120}});
+  Child tracing(dir_, underStrace({"-qq", "-o", log.string(), "-e", "trace=write,poll,ppoll", "-e",
+                                   "signal=none"},
+                                  {.output = Output::kNonBlockingPipe,
+                                   .timeLimit = std::chrono::seconds{120},
+                                   .mostOutput = traced.size() + 1}));
   EXPECT_TRUE(tracing.waitedForOutput()) << "lineecho was not seen waiting in poll under strace";
   expectCopied(tracing.finish(), traced);
   EXPECT_EQ(refusedWriteFault(readFile(log)), "");
@@ -562,7 +556,7 @@ void CopyTest::stopAndContinueLoseNothing(Output output) const {
   input += repeated(3 * kBufferSize + 11, 'L') + "\nlast";
   writeInput(input);
   constexpr std::size_t kChunk = 8192;
-  Child child(dir_, {.output = output});
+  Child child(dir_, {.output = output, .mostOutput = input.size() + 1});
   if (output == Output::kNonBlockingPipe) {
     EXPECT_TRUE(child.waitedForOutput())
         << "lineecho was not seen waiting in poll for the full pipe";
@@ -590,6 +584,36 @@ TEST_F(CopyTest, StopAndContinueOnABlockingPipeLoseNothing) {
 TEST_F(CopyTest, StopAndContinueOnANonBlockingPipeLoseNothing) {
   SKIP_UNDER_WINE("Windows' standard output is not left non-blocking, so there is no wait");
   stopAndContinueLoseNothing(Output::kNonBlockingPipe);
+}
+
+// A reader that goes away while lineecho waits for its full non-blocking
+// output: the wait ends (the kernel answers POLLERR), and the write after it
+// meets the pipe without a reader, which ends lineecho by SIGPIPE as any
+// write to it does, or, where SIGPIPE is ignored, says so, status 2. Nothing
+// is read, so lineecho waits with the pipe's page full.
+TEST_F(CopyTest, ReaderGoneWhileWaitingForTheOutputEndsTheCopy) {
+  SKIP_UNDER_WINE("Windows' standard output is not left non-blocking, so there is no wait");
+  std::string input;
+  for (int i = 0; input.size() < std::size_t{64} * 1024; ++i)
+    input += std::string(static_cast<std::size_t>(i % 300), 'n') + "\n";
+  writeInput(input);
+  for (const bool ignoreSigpipe : {false, true}) {
+    SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE as it is by default");
+    Child child(dir_, {.output = Output::kNonBlockingPipe, .ignoreSigpipe = ignoreSigpipe});
+    ASSERT_TRUE(child.waitedForOutput())
+        << "lineecho was not seen waiting in poll for the full pipe";
+    child.closeOutputReader();
+    const Outcome outcome = child.finish();
+    if (ignoreSigpipe) {
+      EXPECT_EQ(outcome.signal, std::nullopt);
+      EXPECT_EQ(outcome.exitStatus, lineecho_promises::kFailed);
+      EXPECT_EQ(outcome.err, errorMessage(lineecho_promises::kWriteErrorSubject, EPIPE));
+    } else {
+      EXPECT_EQ(outcome.signal, SIGPIPE)
+          << "status " << outcome.exitStatus.value_or(-1) << ", " << outcome.err;
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
 }
 
 // myFileIn.txt may be a symbolic link, as files kept elsewhere often are:

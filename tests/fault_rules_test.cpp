@@ -227,6 +227,7 @@ TEST(FaultRulesTest, TheRandomPatternCutsInterruptsAndRefusesBySeed) {
 // one that makes progress between its failures or polls is not.
 TEST(FaultRulesTest, TheGuardEndsAProgramThatCannotMakeProgress) {
   using lineecho_faults::kSpinLimit;
+  using lineecho_faults::kWriteSlack;
   namespace why = lineecho_faults::why;
   namespace calls = lineecho_faults::calls;
   struct GuardCase {
@@ -288,6 +289,11 @@ TEST(FaultRulesTest, TheGuardEndsAProgramThatCannotMakeProgress) {
          for (unsigned i = 0; i < kSpinLimit; ++i) static_cast<void>(guard.polled(true));
        },
        [](Guard& guard) { return guard.polled(true); }, why::kPolled},
+      {"a write after more bytes written than read, by the slack",
+       [](Guard& guard) { guard.wrote(kWriteSlack + 5, 5); },
+       [](Guard& guard) { return guard.writing(); }, nullptr},
+      {"a write after a byte more than that", [](Guard& guard) { guard.wrote(kWriteSlack + 6, 5); },
+       [](Guard& guard) { return guard.writing(); }, why::kWroteMore},
       {"polls with a write between",
        [](Guard& guard) {
          for (unsigned i = 0; i < kSpinLimit; ++i) static_cast<void>(guard.polled(true));

@@ -6,13 +6,19 @@
 // (harness/promises.h): its status, its one message, and its standard
 // output, the copy up to where the failure left it. Each run must have met
 // its fault, by the layer's log. The tiny-buffer build runs these too, where
-// the same few lines take many more calls.
+// the same few lines take many more calls. Each sweep counts the calls it
+// failed of each kind (a write of a full buffer, a write cut short, ...),
+// prints them, and fails where a kind it must reach was never failed: a
+// sweep that reaches less than it names shows nothing of the rest.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using lineecho_faults::System;
+using lineecho_faults::calls::kClose;
+using lineecho_faults::calls::kPoll;
+using lineecho_faults::calls::kRead;
+using lineecho_faults::calls::kWrite;
 
 // A way the system fails one call: with an error, as each system gives
 // it, or by taking fewer bytes than asked.
@@ -36,6 +46,10 @@ struct Failure {
   Error error;
   int takes = -1;  // 0: the call takes nothing; 1: a byte at most; -1: it fails with the error
   Systems systems = Systems::kEvery;
+  // For a wait: instead of failing, it gives back these events (POLLERR,
+  // POLLHUP), though the output can still be written. The write that
+  // follows finds that, and the copy goes on whole.
+  short answers = 0;
 };
 
 constexpr Failure kDeviceError{"a device error", {EIO, kWindowsIoDevice}};
@@ -70,6 +84,23 @@ struct Kind {
 
 constexpr Failure kNoMemory{"no memory", {ENOMEM}, -1, Systems::kPosix};
 constexpr Failure kInterrupted{"interrupted", {EINTR}, -1, Systems::kPosix};
+constexpr Failure kAnswersError{
+    .name = "it answers POLLERR", .error = {}, .systems = Systems::kPosix, .answers = POLLERR};
+constexpr Failure kAnswersHangUp{
+    .name = "it answers POLLHUP", .error = {}, .systems = Systems::kPosix, .answers = POLLHUP};
+
+// What the sweep counts of the calls it failed: the call, a write of a full
+// buffer (of a line longer than it), a call cut short, and a wait that
+// answered.
+namespace reached {
+constexpr std::string_view kFullBuffer = "write of a full buffer";
+constexpr std::string_view kCutShort = " cut short";
+constexpr std::string_view kTakingNothing = " taking nothing";
+constexpr std::string_view kAnswered = " answering";
+std::string of(std::string_view call, std::string_view what = "") {
+  return std::string(call).append(what);
+}
+}  // namespace reached
 
 // The inputs: none (the cannot-open message is written, then standard
 // output closed), an empty file, a few lines, the last without its line
@@ -106,18 +137,41 @@ std::string shown(const std::optional<std::string>& input) {
 class FaultSweepTest : public LineechoFixture {
  protected:
   void TearDown() override {
-    std::cout << "FaultSweepTest: " << runs_ << " runs\n";
+    std::cout << "FaultSweepTest: " << runs_ << " runs; failed:";
+    std::string failed;
+    for (const auto& [what, count] : reached_) {
+      failed.append(failed.empty() ? " " : ", ")
+          .append(what)
+          .append(" ")
+          .append(std::to_string(count));
+    }
+    std::cout << (failed.empty() ? " none" : failed) << "\n";
     RecordProperty("runs", std::to_string(runs_));
+    RecordProperty("failed", failed);
     LineechoFixture::TearDown();
   }
 
-  // Fails the Nth call of `kind` in turn, each way it can fail here.
-  void sweep(const Kind& kind);
+  // Fails the Nth call of `kind` in turn, each way it can fail here, and
+  // fails where one of `mustReach` (the call, or the call and what
+  // reached:: names) was never failed.
+  void sweep(const Kind& kind, const std::vector<std::string>& mustReach);
+  // Counts a fault met in a call that asked for `asked` bytes.
+  void tally(const Kind& kind, const Failure& failure, long long asked);
 
   std::size_t runs_ = 0;
+  std::map<std::string, std::size_t, std::less<>> reached_;
 };
 
-void FaultSweepTest::sweep(const Kind& kind) {
+void FaultSweepTest::tally(const Kind& kind, const Failure& failure, long long asked) {
+  ++reached_[reached::of(kind.call)];
+  if (failure.answers != 0) ++reached_[reached::of(kind.call, reached::kAnswered)];
+  if (failure.takes == 1 && asked > 1) ++reached_[reached::of(kind.call, reached::kCutShort)];
+  if (failure.takes == 0) ++reached_[reached::of(kind.call, reached::kTakingNothing)];
+  if (kind.call == kWrite && asked == static_cast<long long>(kBufferSize))
+    ++reached_[reached::of(reached::kFullBuffer)];
+}
+
+void FaultSweepTest::sweep(const Kind& kind, const std::vector<std::string>& mustReach) {
   const System system = faultSystem();
   const bool windows = system == System::kWindows;
   const lineecho_promises::ErrorText errorText = errorTextHere();
@@ -150,19 +204,10 @@ void FaultSweepTest::sweep(const Kind& kind) {
         Options options{.ignoreSigpipe = true};
         const fs::path trace = dir_ / "strace.log";
         if (waits) {
-          options.arguments = {
-              "-qq",
-              "-o",
-              trace.string(),
-              "-e",
-              "trace=poll,ppoll",
-              "-e",
-              "inject=poll,ppoll:error=" + std::to_string(error) + ":when=" + std::to_string(nth)};
-          const std::vector<std::string> lineecho = lineechoCommand();
-          options.arguments.insert(options.arguments.end(), lineecho.begin(), lineecho.end());
-          // LeakSanitizer's final check cannot run in a process that is traced.
-          if (kSanitized) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-          options.tool = findOnPath("strace");
+          const std::string answer = failure.answers != 0 ? pollAnswering(failure.answers)
+                                                          : "error=" + std::to_string(error);
+          options =
+              underStrace(pollInjection(trace, answer + ":when=" + std::to_string(nth)), options);
         }
         const Outcome outcome = faulty.run(options);
         ++runs_;
@@ -172,12 +217,18 @@ void FaultSweepTest::sweep(const Kind& kind) {
             lineecho_promises::factsFromCalls(system, input.has_value(), calls, fault);
         if (waits) {
           // The failed wait, which the file system never saw.
-          if (readFile(trace).find("(INJECTED)") == std::string::npos) {
+          if (readFile(trace).find("(INJECTED") == std::string::npos) {
             EXPECT_EQ(difference(outcome.out, input ? *input + "\n" : kCannotOpen), "");
             EXPECT_GT(nth, 1U) << "no wait at all";
             break;
           }
-          if (error != EINTR && facts.outputError == 0) facts.outputError = error;
+          if (failure.answers != 0) {
+            EXPECT_NE(readFile(trace).find(pollAnswerShown(failure.answers)), std::string::npos)
+                << "the wait did not answer so:\n"
+                << readFile(trace);
+          } else if (error != EINTR && facts.outputError == 0) {
+            facts.outputError = error;
+          }
         }
         EXPECT_EQ(fault, "");
         const lineecho_promises::Verdict verdict =
@@ -185,6 +236,7 @@ void FaultSweepTest::sweep(const Kind& kind) {
         EXPECT_TRUE(verdict) << verdict.reason;
         if (waits) {
           ++met;
+          tally(kind, failure, -1);
           continue;
         }
         std::size_t made = 0;
@@ -199,6 +251,7 @@ void FaultSweepTest::sweep(const Kind& kind) {
           break;
         }
         ++met;
+        tally(kind, failure, hit->asked);
         // A call cannot be cut to a byte when it asks for one.
         if (failure.takes < 1 || hit->asked > failure.takes) {
           EXPECT_TRUE(hit->injected) << "the layer's log shows no fault in that call";
@@ -207,35 +260,44 @@ void FaultSweepTest::sweep(const Kind& kind) {
     }
   }
   EXPECT_GT(met, 0U) << "no run made a " << kind.call;
+  for (const std::string& what : mustReach) {
+    EXPECT_GT(reached_[what], 0U) << "the sweep never failed a " << what;
+  }
 }
 
 TEST_F(FaultSweepTest, EachReadFailedInTurnKeepsThePromises) {
   SKIP_UNLESS_FAULTS();
-  sweep({"NTH_READ",
-         lineecho_faults::calls::kRead,
-         {kDeviceError, kFull, kQuota, kWriterGone, kShort}});
+  sweep({"NTH_READ", kRead, {kDeviceError, kFull, kQuota, kWriterGone, kShort, kInterrupted}},
+        {reached::of(kRead), reached::of(kRead, reached::kCutShort)});
 }
 
 TEST_F(FaultSweepTest, EachWriteFailedInTurnKeepsThePromises) {
   SKIP_UNLESS_FAULTS();
   sweep({"NTH_WRITE",
-         lineecho_faults::calls::kWrite,
+         kWrite,
          {kDeviceError, kFull, kQuota, kDenied, kReaderGone, kReaderBroken, kNoReader,
-          kTakesNothing, kShort}});
+          kTakesNothing, kShort, kInterrupted}},
+        {reached::of(kWrite), reached::of(kWrite, reached::kCutShort),
+         reached::of(kWrite, reached::kTakingNothing), reached::of(reached::kFullBuffer)});
 }
 
 TEST_F(FaultSweepTest, EachCloseFailedInTurnKeepsThePromises) {
   SKIP_UNLESS_FAULTS();
-  sweep({"NTH_CLOSE", lineecho_faults::calls::kClose, {kDeviceError, kFull, kQuota, kReaderGone}});
+  sweep({"NTH_CLOSE", kClose, {kDeviceError, kFull, kQuota, kReaderGone, kInterrupted}},
+        {reached::of(kClose)});
 }
 
-// A failed wait is a write error; an interrupted one is waited again.
+// A failed wait is a write error; an interrupted one is waited again; one
+// that answers that the output cannot be written is followed by the write
+// that says how: here it can, and the copy goes on.
 TEST_F(FaultSweepTest, EachWaitFailedInTurnKeepsThePromises) {
   SKIP_UNLESS_FAULTS();
   SKIP_UNLESS(whyNoStrace());
   sweep({nullptr,
-         lineecho_faults::calls::kPoll,
-         {kNoMemory, kInterrupted, kDeviceError, kFull, kQuota, kReaderGone}});
+         kPoll,
+         {kNoMemory, kInterrupted, kDeviceError, kFull, kQuota, kReaderGone, kAnswersError,
+          kAnswersHangUp}},
+        {reached::of(kPoll), reached::of(kPoll, reached::kAnswered)});
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // promises. The tiny-buffer build runs these too, where every fault meets
 // the copy's buffer edges.
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -57,6 +60,21 @@ std::string zeroAfter(std::size_t writes) { return setting("WRITE_ZERO_AFTER", w
 std::string writable(std::size_t bytes) { return setting("WRITE_ERROR_AFTER", bytes); }
 std::string writeFails(Error error) { return setting("WRITE_ERROR", error); }
 std::string closeFails(Error error) { return setting("CLOSE", error); }
+
+// The error whose text is the system's longest, so that no bound cuts a
+// text lineecho says: the C library's here, strerror's.
+Error longestText() {
+  Error longest{};
+  std::size_t length = 0;
+  for (int error = 1; error < 4096; ++error) {
+    const std::string_view text = std::strerror(error);
+    if (!text.starts_with("Unknown error") && text.size() > length) {
+      length = text.size();
+      longest.posix = error;
+    }
+  }
+  return longest;
+}
 
 // Each row is one way the system fails a careful tool: a read error part way
 // (what was read before is written as it stands: whole lines, a started
@@ -173,6 +191,22 @@ std::vector<FaultCase> faultCases() {
        .said = kWriteErrorSubject,
        .error = {EACCES, kWindowsAccessDenied},
        .injectedIn = "write"},
+      {.name = "a write error with a long text (ESHUTDOWN's)",
+       .input = "one\ntwo\n",
+       .faults = {writable(4), writeFails({ESHUTDOWN})},
+       .out = "one\n",
+       .said = kWriteErrorSubject,
+       .error = {ESHUTDOWN},
+       .systems = Systems::kPosix,
+       .injectedIn = "write"},
+      {.name = "a write error with the system's longest text",
+       .input = "one\ntwo\n",
+       .faults = {writable(4), writeFails(longestText())},
+       .out = "one\n",
+       .said = kWriteErrorSubject,
+       .error = longestText(),
+       .systems = Systems::kPosix,
+       .injectedIn = "write"},
       {.name = "a write error that has no text",
        .input = "one\ntwo\n",
        .faults = {writable(4), writeFails({0, kWindowsTextless})},
@@ -211,6 +245,24 @@ std::vector<FaultCase> faultCases() {
        .out = "one\n\n",
        .said = kWriteErrorSubject,
        .error = kQuota,
+       .injectedIn = "close"},
+      {.name = "close fails after the copy, the disk full",
+       .input = "one\n",
+       .faults = {closeFails(kFull)},
+       .out = "one\n\n",
+       .said = kWriteErrorSubject,
+       .error = kFull,
+       .injectedIn = "close"},
+      // Linux frees the descriptor of a close that is interrupted, and the
+      // bytes the file system had still to store may be lost: a failure,
+      // said, never taken for a copy made.
+      {.name = "close interrupted after the copy",
+       .input = "one\n",
+       .faults = {closeFails({EINTR})},
+       .out = "one\n\n",
+       .said = kWriteErrorSubject,
+       .error = {EINTR},
+       .systems = Systems::kPosix,
        .injectedIn = "close"},
       {.name = "close fails after the copy, the reader gone: nothing is said",
        .input = "one\n",
@@ -340,45 +392,42 @@ TEST_F(FaultTest, TheShippedProgramHasNoFaultLayer) {
 // interrupted, ptrace can: strace fails lineecho's poll, while the file
 // system refuses each write once, as a full non-blocking output does, so
 // that every line waits. A failed wait is a write error; an interrupted one
-// is resumed and loses nothing.
+// is resumed and loses nothing; one that answers that the output cannot be
+// written (POLLERR, POLLHUP) is followed by the write that says how, which
+// here finds that it can.
 TEST_F(FaultTest, FailedOrInterruptedWaitForTheOutput) {
   SKIP_UNLESS_FAULTS();
   SKIP_UNLESS(whyNoStrace());
   const std::string input = "one\ntwo\n" + repeated(kBufferSize + 1, 'L') + "\nlast";
   const struct {
     const char* name;
-    const char* injection;  // strace's -e inject= for poll
+    std::string injection;  // strace's -e inject= for poll
+    std::string shown;      // what strace's trace shows of it
     std::string out;
     std::string err;
     int status;
   } cases[] = {
-      {"the first wait fails", "error=ENOMEM:when=1", "", errorMessage("write error", ENOMEM), 2},
-      {"every other wait is interrupted", "error=EINTR:when=1+2", input + "\n", "", 0},
+      {"the first wait fails", "error=ENOMEM:when=1", "ENOMEM (Cannot allocate memory) (INJECTED",
+       "", errorMessage("write error", ENOMEM), 2},
+      {"every other wait is interrupted", "error=EINTR:when=1+2",
+       "EINTR (Interrupted system call) (INJECTED", input + "\n", "", 0},
+      {"the first wait answers POLLERR", pollAnswering(POLLERR) + ":when=1",
+       pollAnswerShown(POLLERR), input + "\n", "", 0},
+      {"every wait answers POLLHUP", pollAnswering(POLLHUP), pollAnswerShown(POLLHUP), input + "\n",
+       "", 0},
   };
   const fs::path trace = dir_ / "strace.log";
-  for (const auto& [name, injection, out, err, status] : cases) {
+  for (const auto& [name, injection, shown, out, err, status] : cases) {
     SCOPED_TRACE(name);
     const FaultyDirectory faulty(dir_ / "faulty", {setting("WRITE_AGAIN", 1)});
     faulty.writeInput(input);
-    std::vector<std::string> environment;
-    // LeakSanitizer's final check cannot run in a process that is traced.
-    if (kSanitized) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<std::string> command{"-qq",
-                                     "-o",
-                                     trace.string(),
-                                     "-e",
-                                     "trace=poll,ppoll",
-                                     "-e",
-                                     std::string("inject=poll,ppoll:") + injection};
-    const std::vector<std::string> lineecho = lineechoCommand();
-    command.insert(command.end(), lineecho.begin(), lineecho.end());
-    const Outcome outcome = faulty.run(
-        {.arguments = command, .environment = environment, .tool = findOnPath("strace")});
+    const Outcome outcome = faulty.run(underStrace(pollInjection(trace, injection)));
     EXPECT_EQ(difference(outcome.out, out), "");
     EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(outcome.exitStatus, status);
-    EXPECT_NE(readFile(trace).find("(INJECTED)"), std::string::npos) << "strace injected nothing:\n"
-                                                                     << readFile(trace);
+    EXPECT_NE(readFile(trace).find(shown), std::string::npos)
+        << "strace injected no " << shown << ":\n"
+        << readFile(trace);
   }
 }
 

@@ -243,15 +243,10 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
       << "per 40-byte line: lineecho " << lineechoPerLine << ", the floor " << floorPerLine;
 }
 
-// The options that run lineecho under `strace`, which writes the calls
-// named in `calls` (its -e trace=) to `log`. LeakSanitizer's final check
-// cannot run in a process that is being traced.
-Options traced(const fs::path& strace, const fs::path& log, const std::string& calls,
-               Options options = {}) {
-  options.arguments = {"-o", log.string(), "-e", "trace=" + calls, lineechoPath().string()};
-  options.tool = strace;
-  if (kSanitized) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  return options;
+// The options that run lineecho under strace, which writes the calls
+// named in `calls` (its -e trace=) to `log`.
+Options traced(const fs::path& log, const std::string& calls, Options options = {}) {
+  return underStrace({"-o", log.string(), "-e", "trace=" + calls}, std::move(options));
 }
 
 // The system-call floor: one write per output line, and one read per buffer
@@ -269,7 +264,7 @@ TEST_F(ResourceTest, MakesOneWritePerLineAndOneReadPerBuffer) {
   if (strace.empty()) SKIP_BECAUSE("strace is not installed (Debian's package strace)");
   const fs::path log = dir_ / "strace.log";
   const Outcome outcome =
-      run(traced(strace, log, "openat,read,write", {.timeLimit = std::chrono::seconds{120}}));
+      run(traced(log, "openat,read,write", {.timeLimit = std::chrono::seconds{120}}));
   const std::string trace = readFile(log);
   if (outcome.exitStatus != 0 && trace.empty())
     SKIP_BECAUSE("strace cannot trace here: " + outcome.err);
@@ -335,7 +330,7 @@ TEST_F(ResourceTest, MakesOneWritePerMessage) {
     fs::remove_all(dir_ / "myFileIn.txt");
     if (row.input == Input::kDirectory) fs::create_directory(dir_ / "myFileIn.txt");
     if (row.input == Input::kOneLine) writeInput("line\n");
-    const Outcome outcome = run(traced(strace, log, "write", {.output = row.output}));
+    const Outcome outcome = run(traced(log, "write", {.output = row.output}));
     const std::string trace = readFile(log);
     if (outcome.exitStatus != row.status && trace.empty())
       SKIP_BECAUSE("strace cannot trace here: " + outcome.err);

@@ -414,13 +414,19 @@ namespace parsing {
 // A program that cannot make progress is ended, so that its test fails in
 // seconds rather than at its time limit: after kSpinLimit failures made here
 // in a row, as many polls with no write between, a write after a refusal
-// (EAGAIN) with no poll between, or a log grown past kLogLimit lines. The
+// (EAGAIN) with no poll between, a write after more bytes were written than
+// were read and kWriteSlack more, or a log grown past kLogLimit lines. The
 // layer then logs LogLine::guard(why) and ends the program.
 inline constexpr unsigned kSpinLimit = 10'000;
 inline constexpr std::uint64_t kLogLimit = 2'000'000;  // lines
 // The status the Windows layer ends the program with, having no signal to
 // end it by; faultfs ends it by SIGKILL.
 inline constexpr int kWindowsGuardStatus = 99;
+// A copy writes what it read and a line break or, where it read nothing, a
+// message of a few dozen bytes: never this much more than it read. Small,
+// so that a copy that writes the same byte again and again is ended after
+// a few dozen writes, even where each is traced.
+inline constexpr std::uint64_t kWriteSlack = 64;  // bytes
 
 namespace why {
 inline constexpr const char* kRetried = "the same failure was retried without end";
@@ -428,6 +434,12 @@ inline constexpr const char* kPolled = "polled without end";
 inline constexpr const char* kDidNotWait =
     "wrote again after EAGAIN without waiting for the output";
 inline constexpr const char* kLogFull = "the call log is full";
+inline constexpr const char* kWroteMore = "wrote more bytes than it read";
+// The fault file system's alone, which holds the input: the bytes of a
+// write that are not the copy's at their place, the input's or past its end
+// its one line break, are written by a copy that has gone wrong and may
+// never end.
+inline constexpr const char* kWroteOther = "wrote other bytes than the input's at their place";
 // Windows' alone: the layer wraps calls in the program's imports, and a
 // program that does not import one would meet no fault there.
 inline constexpr const char* kNotWrapped = "the program does not import every call the layer wraps";
@@ -448,8 +460,14 @@ class Guard {
   // Before a write is looked at.
   [[nodiscard]] const char* writing() {
     if (mustPoll_) return why::kDidNotWait;
+    if (wroteMore_) return why::kWroteMore;
     pollsInARow_ = 0;
     return nullptr;
+  }
+
+  // After a write: `written` bytes written so far, `read` read.
+  void wrote(std::uint64_t written, std::uint64_t read) {
+    wroteMore_ = written > read + kWriteSlack;
   }
 
   // A write refused with EAGAIN: the program must wait before the next.
@@ -464,7 +482,8 @@ class Guard {
  private:
   unsigned failuresInARow_ = 0;
   unsigned pollsInARow_ = 0;
-  bool mustPoll_ = false;  // refused, and not polled since
+  bool mustPoll_ = false;   // refused, and not polled since
+  bool wroteMore_ = false;  // more written than read and the slack
 };
 
 // The log's length, shared by every program that writes to it.
@@ -555,6 +574,7 @@ class Process {
     ++writes_;
     refusedInARow_ = 0;
     bytesWritten_ += count;
+    guard.wrote(bytesWritten_, bytesRead_);
   }
 
   // The error that closing standard output gives, or 0 when it is the
@@ -566,7 +586,8 @@ class Process {
     return std::max(setting(Setting::kClose), 0LL);
   }
 
-  // The guard of this program (below), which write() tells of each refusal.
+  // The guard of this program (above), which write() tells of each refusal
+  // and written() of the bytes written.
   Guard guard;
 
  private:

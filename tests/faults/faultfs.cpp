@@ -88,6 +88,26 @@ int logged(std::string_view name, long long asked, int result, bool injected) {
 
 std::string backing(const char* path) { return files + path; }
 
+// Whether `size` bytes at `offset` of the output are the copy's: the
+// input's bytes there, and past the input's end its one line break. Where
+// there is no input (the cannot-open message) nothing is said against them.
+bool copied(const char* bytes, std::size_t size, off_t offset) {
+  const int input = ::open((files + std::string(kInput)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) return true;
+  struct stat status = {};
+  std::string expected(size, '\0');
+  ssize_t got = 0;
+  if (::fstat(input, &status) == 0 && offset < status.st_size) {
+    got = ::pread(input, expected.data(), size, offset);
+  }
+  ::close(input);
+  if (got < 0) return true;
+  const auto inside = static_cast<std::size_t>(got);
+  if (std::memcmp(bytes, expected.data(), inside) != 0) return false;
+  return size == inside || (size == inside + 1 && bytes[inside] == '\n' &&
+                            offset + static_cast<off_t>(inside) == status.st_size);
+}
+
 int fsGetattr(const char* path, struct stat* status, fuse_file_info* /*file*/) {
   if (std::string_view{path} == "/") return ::stat(files.c_str(), status) == 0 ? 0 : -errno;
   return ::lstat(backing(path).c_str(), status) == 0 ? 0 : -errno;
@@ -156,6 +176,7 @@ int fsWrite(const char* path, const char* buffer, std::size_t size, off_t offset
   if (const char* why = process.guard.writing()) return guard(why);
   const lineecho_faults::Decision decision = process.write(size);
   if (decision.made()) return logged(calls::kWrite, asked, -static_cast<int>(decision.error), true);
+  if (!copied(buffer, decision.take, offset)) return guard(lineecho_faults::why::kWroteOther);
   const ssize_t written = ::pwrite(descriptor, buffer, decision.take, offset);
   if (written < 0) return logged(calls::kWrite, asked, -errno, false);
   process.written(static_cast<std::uint64_t>(written));

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace lineecho_test {
 namespace {
@@ -542,6 +543,15 @@ bool Child::pump(bool untilEnd, std::size_t wanted, std::string& out) {
       const ssize_t got = ::read(fds[i].fd, chunk.data(), limit);
       if (got > 0) {
         (i == 0 ? out : pendingErr_).append(chunk.data(), static_cast<std::size_t>(got));
+        if (i == 0 && options_.mostOutput &&
+            (outputSoFar_ += static_cast<std::uint64_t>(got)) > *options_.mostOutput) {
+          ADD_FAILURE() << "lineecho wrote more than the " << *options_.mostOutput
+                        << " bytes it may; killed";
+          // Under a tool, lineecho first: a tracer killed leaves it running.
+          ::kill(deepestDescendant(pid_), SIGKILL);
+          ::kill(pid_, SIGKILL);
+          options_.mostOutput.reset();
+        }
       } else if (got == 0 || errno != EINTR) {
         closeFd(i == 0 ? outRead_ : errRead_);
       }
@@ -562,6 +572,8 @@ bool Child::stopAndContinue() {
   }
   return ::kill(pid_, SIGCONT) == 0;
 }
+
+void Child::closeOutputReader() { closeFd(outRead_); }
 
 std::string Child::readOutput(std::size_t count) {
   std::string out;
@@ -664,6 +676,50 @@ std::string whyNoStrace() {
     return "under Wine: Windows' standard output is never non-blocking, so lineecho never waits";
   if (findOnPath("strace").empty()) return "strace is not installed (Debian's package strace)";
   return "";
+}
+
+Options underStrace(std::vector<std::string> straceArguments, Options options) {
+  const std::vector<std::string> lineecho = lineechoCommand();
+  straceArguments.insert(straceArguments.end(), lineecho.begin(), lineecho.end());
+  options.arguments = std::move(straceArguments);
+  if (kSanitized) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  options.tool = findOnPath("strace");
+  return options;
+}
+
+std::vector<std::string> pollInjection(const std::filesystem::path& trace,
+                                       std::string_view injection) {
+  return {"-qq",
+          "-o",
+          trace.string(),
+          "-e",
+          "trace=poll,ppoll",
+          "-e",
+          "inject=poll,ppoll:" + std::string(injection)};
+}
+
+// The pollfd is poked as this process lays it out: the one traced is
+// lineecho, built for this machine, or the emulator that makes its calls,
+// which runs here.
+std::string pollAnswering(short events) {
+  const pollfd answer{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = events};
+  std::array<unsigned char, sizeof answer> bytes{};
+  std::memcpy(bytes.data(), &answer, sizeof answer);
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4U]);
+    hex.push_back(kDigits[byte & 0xfU]);
+  }
+  return "poke_exit=@arg1=" + hex;
+}
+
+std::string pollAnswerShown(short events) {
+  std::string names;
+  for (const auto& [event, name] : {std::pair{POLLERR, "POLLERR"}, std::pair{POLLHUP, "POLLHUP"}}) {
+    if ((events & event) != 0) names.append(names.empty() ? "" : "|").append(name);
+  }
+  return "revents=" + names + "}]) (INJECTED";
 }
 
 std::string testNameOf(std::string_view rowName) {

@@ -61,6 +61,11 @@ struct Options {
   // it only bounds a child that hangs, it measures nothing. A test whose
   // copy is large sets a longer one.
   std::chrono::seconds timeLimit{30};
+  // For a pipe: the most bytes the child may write to it. One that writes
+  // more is killed at once and the test fails, so that a copy that writes
+  // without end fails by the bytes it wrote, in the time they take, and not
+  // at timeLimit.
+  std::optional<std::uint64_t> mostOutput;
 };
 
 struct Outcome {
@@ -93,6 +98,9 @@ class Child {
   bool stopAndContinue();
   // Reads both streams to their end and waits for the child to end.
   Outcome finish();
+  // Closes the test's end of the output pipe, as a reader that goes away
+  // does: the child's next write meets a pipe without a reader.
+  void closeOutputReader();
   // For the small and non-blocking pipes, the size the pipe was given.
   [[nodiscard]] int outputPipeSize() const { return outputPipeSize_; }
   // For the non-blocking pipe: whether lineecho, before anything was read,
@@ -116,6 +124,7 @@ class Child {
   int status_ = 0;  // how the child ended, once waited_
   int outputPipeSize_ = 0;
   bool waitedForOutput_ = false;
+  std::uint64_t outputSoFar_ = 0;  // the bytes read from the output pipe
 };
 
 // Runs lineecho to its end in `directory`.
@@ -213,6 +222,23 @@ std::filesystem::path findOnPath(const std::string& name);
 // Why strace cannot fail lineecho's calls here, or empty. Under qemu-user
 // it fails the emulator's calls that carry lineecho's own.
 std::string whyNoStrace();
+
+// `options` made to run lineecho under strace, which is given
+// `straceArguments` before lineecho's command (behind its emulator, if
+// any). LeakSanitizer's final check, which cannot run in a process that is
+// traced, is left out.
+Options underStrace(std::vector<std::string> straceArguments, Options options = {});
+// strace's arguments that trace lineecho's waits for its output (poll and
+// ppoll) into `trace`, and change them as `injection` says: strace's
+// inject= for them, such as "error=ENOMEM:when=1".
+std::vector<std::string> pollInjection(const std::filesystem::path& trace,
+                                       std::string_view injection);
+// The injection by which a wait for standard output, once it has ended,
+// gives back `events` (POLLERR, POLLHUP) for it, whatever it found.
+std::string pollAnswering(short events);
+// What strace's trace shows of a wait so answered: the events given back,
+// in strace's words, and that it injected them. POLLERR and POLLHUP alone.
+std::string pollAnswerShown(short events);
 
 // A row's name as GoogleTest takes it for a parameterized test's: its
 // letters and digits, each run of anything else one '_', apostrophes

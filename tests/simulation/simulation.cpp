@@ -49,9 +49,9 @@ int lineecho_main();
 // its new name, or drops it. The corpus (corpus/) is only where the fuzzer
 // starts: it carries no decoding.
 extern const int kSimulationDecoding;
-const int kSimulationDecoding = 1;
+const int kSimulationDecoding = 2;
 extern const std::uint64_t kSimulationDecodingDigest;
-const std::uint64_t kSimulationDecodingDigest = 0x637dd8d94125a37d;
+const std::uint64_t kSimulationDecodingDigest = 0x1c3333a4a6e24b39;
 std::uint64_t simulationDecodingDigest();
 
 namespace {
@@ -86,7 +86,7 @@ class Choices {
 // come at most nine in a row, and a file has at most two runs longer than
 // 64 bytes: a buffer full of empty lines, or a third line longer than the
 // buffer, takes no path that fewer do not, and would make runs of the
-// 128 KiB buffer slow.
+// program's own buffer slow.
 constexpr std::array<char, 8> kAlphabet = {'\n', '\n', '\n', '\r', '\0', 'a', 'b', '\xff'};
 // clang-format off
 constexpr std::array<std::size_t, 32> runLengths(std::size_t buffer) {
@@ -144,6 +144,9 @@ struct Outcome {
   Verdict verdict = Verdict::kAll;
   std::size_t part = 0;  // kPart: the bytes it does, fewer than it may
   int error = 0;         // kFail: the error it fails with, having done nothing
+  // A wait that answers (kAll): the events it gives back, POLLOUT, or
+  // POLLERR or POLLHUP when the pipe's reader has gone.
+  short events = POLLOUT;
 };
 
 // A read that may give `got` bytes: all of them, a part, interrupted, or a
@@ -179,7 +182,9 @@ Outcome writeOutcome(Choices& choices, std::size_t asked) {
     case 6:
       return {Verdict::kFail, 0, EAGAIN};
     case 7: {
-      constexpr std::array<int, 8> kErrors = {EIO, ENOSPC, EPIPE, EDQUOT, EFBIG, EBADF, EIO, EIO};
+      // EILSEQ's text is glibc's longest, so that no bound cuts a text.
+      constexpr std::array<int, 8> kErrors = {EIO,   ENOSPC, EPIPE,  EDQUOT,
+                                              EFBIG, EBADF,  EILSEQ, EIO};
       return {Verdict::kFail, 0, kErrors.at((choice >> 3U) & 7U)};
     }
     default:
@@ -187,10 +192,17 @@ Outcome writeOutcome(Choices& choices, std::size_t asked) {
   }
 }
 
-// A wait for standard output: it answers, is interrupted, or fails.
+// A wait for standard output: it answers that the output takes bytes, or
+// that its reader has gone (POLLERR, POLLHUP), is interrupted, or fails.
 Outcome pollOutcome(Choices& choices) {
   const std::uint8_t choice = choices.next();
   switch (choice % 4U) {
+    case 1:
+      if ((choice & 4U) != 0) {
+        return {.verdict = Verdict::kAll,
+                .events = static_cast<short>((choice & 8U) != 0 ? POLLHUP : POLLERR)};
+      }
+      return {};
     case 2:
       return {Verdict::kFail, 0, EINTR};
     case 3:
@@ -204,10 +216,14 @@ Outcome pollOutcome(Choices& choices) {
 Outcome inputCloseOutcome(Choices& choices) {
   return (choices.next() & 1U) != 0 ? Outcome{Verdict::kFail, 0, EIO} : Outcome{};
 }
+// Every error a close of standard output gives: interrupted too, which on
+// Linux has freed the descriptor and may have lost what was still to be
+// stored, so it is a failure like the others.
 Outcome outputCloseOutcome(Choices& choices) {
   const std::uint8_t choice = choices.next();
-  if (choice % 4U >= 2) return {Verdict::kFail, 0, choice % 4U == 2 ? EIO : EDQUOT};
-  return {};
+  if (choice % 4U < 2) return {};
+  constexpr std::array<int, 4> kErrors = {EIO, EINTR, EDQUOT, ENOSPC};
+  return {Verdict::kFail, 0, kErrors.at((choice % 4U - 2) * 2 + ((choice >> 2U) & 1U))};
 }
 
 // An error as the digest folds it: its number on most Linux processors
@@ -220,6 +236,8 @@ std::uint64_t genericErrorNumber(int error) {
       return 40;
     case EDQUOT:
       return 122;
+    case EILSEQ:
+      return 84;
     default:
       return static_cast<std::uint64_t>(error);
   }
@@ -255,6 +273,7 @@ std::uint64_t simulationDecodingDigest() {
     fold(static_cast<std::uint64_t>(outcome.verdict));
     fold(outcome.part);
     fold(genericErrorNumber(outcome.error));
+    fold(static_cast<std::uint64_t>(static_cast<unsigned short>(outcome.events)));
   };
   for (unsigned value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
@@ -389,6 +408,14 @@ class Run {
     expect(resumption_.asking(asked, fresh) == nullptr,
            "the call after a cut or refused write asked for other than the rest");
     if (fresh) expectFreshWrite(bytes);
+    if (readerGone_) {
+      // The pipe without a reader: EPIPE, as where SIGPIPE is
+      // ignored: the simulation cannot end the copy by a signal.
+      readerGone_ = false;
+      outputFailed_ = true;
+      outputError_ = EPIPE;
+      return fail(EPIPE);
+    }
     const Outcome outcome = writeOutcome(choices_, asked);
     std::size_t taken = asked;
     if (outcome.verdict == Verdict::kPart) taken = outcome.part;
@@ -419,15 +446,20 @@ class Run {
            "polled for other than standard output taking bytes");
     expect(timeout < 0, "polled with a time limit: a full output is waited for, not given up on");
     onOutput();
-    if (const Outcome outcome = pollOutcome(choices_); outcome.verdict == Verdict::kFail) {
+    const Outcome outcome = pollOutcome(choices_);
+    if (outcome.verdict == Verdict::kFail) {
       if (outcome.error != EINTR) {
         outputFailed_ = true;
         outputError_ = outcome.error;
       }
       return fail(outcome.error);
     }
-    fds[0].revents = POLLOUT;
+    fds[0].revents = outcome.events;
     mustWait_ = false;
+    // The reader gone: the write that follows meets the pipe without one,
+    // which ends the copy by SIGPIPE. A copy that ends of itself, or makes
+    // any other call first, would say instead a failure of its own.
+    readerGone_ = outcome.events != POLLOUT;
     return done<int>(1);
   }
 
@@ -482,6 +514,9 @@ class Run {
   // held to as it came.
   void finish(int status) {
     status_ = status;
+    expect(!readerGone_,
+           "ended after a wait answered that the reader had gone, without the write that meets "
+           "SIGPIPE");
     const bool ownOutput =
         world_.output == Output::kTheInput && world_.openError == 0 && !world_.file.empty();
     // The simulated file ends where it ends: Facts' other members keep
@@ -528,6 +563,9 @@ class Run {
   // A call on standard output: none after it failed or was closed, and none
   // at all when it is the input itself (but the look at what it is).
   void onOutput() {
+    expect(!readerGone_ || last().call == Call::kWrite,
+           "a call on standard output other than the write, after a wait answered that its reader "
+           "had gone");
     expect(!outputFailed_, "a call on standard output after it failed");
     expect(!stdoutClosed_, "a call on standard output after it was closed");
     expect(last().call == Call::kFstat || world_.output != Output::kTheInput ||
@@ -602,6 +640,7 @@ class Run {
   int errorWrites_ = 0;                       // the writes to standard error
   lineecho_promises::Resumption resumption_;  // of a write cut or refused
   bool mustWait_ = false;
+  bool readerGone_ = false;  // a wait answered so, and no write since
   bool outputFailed_ = false;
   int outputError_ = 0;
   bool stdoutClosed_ = false;
