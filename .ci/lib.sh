@@ -28,6 +28,7 @@ fi
 # What the suites stage tested, which later stages hold what they ship to:
 # a file a build, tested/PRESET, with the sha256 of the binary it tested,
 # stripped as a download strips it.
+# shellcheck disable=SC2034 # for the stages
 tested_dir="$ci_kept/tested"
 
 # Stops the stage, naming what to install, unless the packages of
@@ -322,7 +323,7 @@ installed_exactly() {
 # namespace's alone; one that has ended, and waits for that first process
 # to reap it, is gone already. As root (UID 0) it runs COMMAND... alone:
 # sh -c "$run_leaving_nothing" sh UID USER COMMAND...
-# shellcheck disable=SC2016 # run by that shell
+# shellcheck disable=SC2016,SC2034 # run by that shell, for the stages
 run_leaving_nothing='
   uid=$1 user=$2
   shift 2
