@@ -17,13 +17,17 @@ step() { printf '\n== %s\n' "$*"; }
 # builds, build-dist/, the source packages' tree), kept across stages in
 # build-ci/, which make clean removes with the builds. Paths under the tree
 # are hashed relative to it, so that build-static/ and build-dist/static/
-# share their objects; a build with debugging information shares them only
-# with itself, as that information names its directory. Where ccache is
-# missing, the stages build without it (the suites stage asks for it).
+# share their objects. Those with debugging information are shared too
+# (CCACHE_NOHASHDIR: the suite of build-coverage/ is build-debug/'s):
+# their sources are named relative to the build's directory, and every
+# build of the tree sits as deep in it, so the directory that an object
+# names leads to the same sources. Where ccache is missing, the stages
+# build without it (the suites stage asks for it).
 ci_kept="$PWD/build-ci"
 mkdir -p "$ci_kept"
 if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$ci_kept/ccache" CCACHE_BASEDIR="$PWD"
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$ci_kept/ccache" CCACHE_BASEDIR="$PWD" \
+    CCACHE_NOHASHDIR=true
 fi
 # What the suites stage tested, which later stages hold what they ship to:
 # a file a build, tested/PRESET, with the sha256 of the binary it tested,
