@@ -13,6 +13,28 @@ export CI="${CI:-true}"
 
 step() { printf '\n== %s\n' "$*"; }
 
+# One compiler cache for every stage and every tree under this one (the
+# builds, build-dist/, the source packages' tree), kept across stages in
+# build-ci/, which make clean removes with the builds. Paths under the tree
+# are hashed relative to it, so that build-static/ and build-dist/static/
+# share their objects. Those with debugging information are shared too
+# (CCACHE_NOHASHDIR: the suite of build-coverage/ is build-debug/'s):
+# their sources are named relative to the build's directory, and every
+# build of the tree sits as deep in it, so the directory that an object
+# names leads to the same sources. Where ccache is missing, the stages
+# build without it (the suites stage asks for it).
+ci_kept="$PWD/build-ci"
+mkdir -p "$ci_kept"
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$ci_kept/ccache" CCACHE_BASEDIR="$PWD" \
+    CCACHE_NOHASHDIR=true
+fi
+# What the suites stage tested, which later stages hold what they ship to:
+# a file a build, tested/PRESET, with the sha256 of the binary it tested,
+# stripped as a download strips it.
+# shellcheck disable=SC2034 # for the stages
+tested_dir="$ci_kept/tested"
+
 # Stops the stage, naming what to install, unless the packages of
 # packages.txt's lines NAME... are installed: needs NAME...
 needs() {
@@ -70,6 +92,53 @@ install_packages() {
 # stages that make a root of another release with debootstrap.
 debian_mirror() { awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources; }
 
+# Makes a fresh root of the Debian RELEASE (a code name) in DIRECTORY, as
+# debootstrap's smallest variant makes it, from this machine's mirror, with
+# this machine's name servers; its log is shown where it fails:
+# debian_root RELEASE DIRECTORY.
+debian_root() {
+  local release=$1 directory=$2 log
+  log=$(mktemp "$work/debootstrap-XXXXXX.log")
+  as_root debootstrap --variant=minbase "$release" "$directory" "$(debian_mirror)" >"$log" 2>&1 ||
+    { tail -20 "$log"; echo "debootstrap could not make a Debian $release root"; return 1; }
+  as_root cp /etc/resolv.conf "$directory/etc/resolv.conf"
+}
+
+# Makes USER, with useradd's OPTIONS..., in the system whose root is ROOT
+# (/ for this machine), unless it has one; when the stage ends, removes it,
+# with its home, if it was made here. USER gets a directory of its own for
+# its temporary files, $user_tmp (in /tmp, which every user can reach,
+# whatever TMPDIR is: the caller's may be closed to USER), removed too:
+# add_user ROOT USER OPTION...
+add_user() {
+  local root=$1 user=$2 chroot=()
+  shift 2
+  [ "$root" = / ] || chroot=(--root "$root")
+  if ! grep -q "^$user:" "$root/etc/passwd"; then
+    as_root useradd "${chroot[@]}" "$@" "$user"
+    # A root of the stage's own goes with its users.
+    [ "$root" != / ] || on_exit "remove_user / $(printf %q "$user")"
+  fi
+  if [ "$root" = / ]; then
+    user_tmp=$(mktemp -d /tmp/lineecho-ci-XXXXXX)
+    as_root chown "$user:" "$user_tmp"
+    on_exit "as_root rm -rf $(printf %q "$user_tmp")"
+  fi
+}
+# shellcheck disable=SC2317 # run when the stage ends
+remove_user() {
+  local root=$1 user=$2 chroot=() home remove=()
+  [ "$root" = / ] || chroot=(--root "$root")
+  home=$(awk -F: -v user="$user" '$1 == user {print $6}' "$root/etc/passwd")
+  [ -z "$home" ] || [ ! -d "$root$home" ] || remove=(--remove)
+  as_root userdel "${chroot[@]}" "${remove[@]}" "$user" 2>/dev/null || echo "could not remove $user"
+}
+
+# README's install line: the packages of its first line that begins with
+# "apt-get install " (or "sudo apt-get install "), or nothing:
+# readme_install_line README.
+readme_install_line() { sed -n 's/^\(sudo \)\{0,1\}apt-get install //p' "$1" | head -1; }
+
 # Copies the tree as it stands, without its builds and git's own files,
 # into DIRECTORY, which it makes: copy_tree DIRECTORY.
 copy_tree() {
@@ -120,23 +189,25 @@ ran_every_ci_workflow() {
 }
 
 # Fails, saying why, unless the suite of the tree TREE, built in
-# TREE/build-release, ran as USER: ctest's log of its run is USER's, and
-# so is everything in TREE: suite_ran_as USER TREE.
+# TREE/build-release, ran as USER (a name, or the uid of a user of another
+# root): ctest's log of its run is USER's, and so is everything in TREE:
+# suite_ran_as USER TREE.
 suite_ran_as() {
-  local user=$1 tree=$2 log owner other
+  local user=$1 tree=$2 log owner other format=%U
   log="$2/build-release/Testing/Temporary/LastTest.log"
   if [ ! -f "$log" ]; then
     echo "$log is missing: the suite did not run"
     return 1
   fi
-  owner=$(stat -c %U "$log")
+  [[ ! $user =~ ^[0-9]+$ ]] || format=%u
+  owner=$(stat -c "$format" "$log")
   if [ "$owner" != "$user" ]; then
     echo "the suite ran as $owner, not as $user: $log is $owner's"
     return 1
   fi
   other=$(find "$tree" ! -user "$user" -print -quit)
   if [ -n "$other" ]; then
-    echo "$other is $(stat -c %U "$other")'s, not $user's: part of the run was another user's"
+    echo "$other is $(stat -c "$format" "$other")'s, not $user's: part of the run was another user's"
     return 1
   fi
 }
@@ -206,7 +277,7 @@ static_hardened() {
 # readme_installs_test_line README PACKAGES_TXT.
 readme_installs_test_line() {
   local readme wanted readme_words wanted_words
-  readme=$(sed -n 's/^\(sudo \)\{0,1\}apt-get install //p' "$1" | head -1)
+  readme=$(readme_install_line "$1")
   wanted=$(sed -n 's/^test:[[:space:]]*//p' "$2")
   if [ -z "$readme" ]; then
     echo "$1 has no line that begins with 'apt-get install ': its install line is to read"
@@ -223,24 +294,56 @@ readme_installs_test_line() {
   echo "apt-get install $wanted"
 }
 
-# Fails, naming them, where USER (a name or a uid) has a process left, and
-# kills them: a mount of the suite's would have one holding it. A user
-# pgrep cannot look up is a failure, not a user with nothing left:
-# nothing_left_of USER.
-nothing_left_of() {
-  local user=$1 left status=0 pids
-  left=$(pgrep -u "$user" -a) || status=$?
-  case $status in
-    0) ;;
-    1) return 0 ;;
-    *)
-      echo "pgrep cannot tell what $user has left running (status $status)"
-      return 1
-      ;;
-  esac
-  echo "$user still has processes, which may hold the suite's mounts:"
-  echo "$left"
-  mapfile -t pids < <(pgrep -u "$user")
-  as_root kill -KILL "${pids[@]}" 2>/dev/null || true
-  return 1
+# Fails, naming them, unless a root's install of the packages WORD...
+# installed those alone, each with what it depends on: MANUAL, the packages
+# it installed by hand (apt-mark showmanual's, beyond what the root had),
+# holds none but WORD..., and AUTOREMOVE, what `apt-get -s autoremove` says
+# with recommends and suggestions no reason to keep a package, removes
+# nothing. A package that only a recommends brought would be removed: then
+# a line that forgets it (make, which cmake recommends) would pass as
+# whole: installed_exactly MANUAL AUTOREMOVE WORD...
+installed_exactly() {
+  local manual=$1 autoremove=$2 package other=() removed
+  shift 2
+  for package in $manual; do
+    [[ " $* " == *" $package "* ]] || other+=("$package")
+  done
+  if ((${#other[@]})); then
+    echo "installed by hand, though the line does not name them: ${other[*]}"
+    return 1
+  fi
+  removed=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<<"$autoremove" | paste -sd ' ')
+  if [ -n "$removed" ]; then
+    echo "installed, though nothing the line names depends on them (recommends?): $removed"
+    return 1
+  fi
+  echo "installed: $*, and what they depend on, nothing else"
 }
+
+# A script for sh -c that runs COMMAND... as USER, whose uid is UID, and
+# then fails, naming them, where a process of UID's is left: a mount of the
+# suite's would have one holding it. It reads them in /proc, so that in a
+# process namespace of its own, whose first process it is, it sees the
+# namespace's alone; one that has ended, and waits for that first process
+# to reap it, is gone already. As root (UID 0) it runs COMMAND... alone:
+# sh -c "$run_leaving_nothing" sh UID USER COMMAND...
+# shellcheck disable=SC2016,SC2034 # run by that shell, for the stages
+run_leaving_nothing='
+  uid=$1 user=$2
+  shift 2
+  status=0
+  runuser -u "$user" -- "$@" || status=$?
+  [ "$uid" -ne 0 ] || exit "$status"
+  left=""
+  for process in /proc/[0-9]*; do
+    [ "$(stat -c %u "$process" 2>/dev/null)" = "$uid" ] || continue
+    ! grep -q "^State:.*Z" "$process/status" 2>/dev/null || continue
+    left="$left
+  ${process#/proc/} $(tr "\0" " " <"$process/cmdline" 2>/dev/null)"
+  done
+  if [ -n "$left" ]; then
+    echo "$user still has processes when $* has ended:$left"
+    exit 1
+  fi
+  exit "$status"
+'
