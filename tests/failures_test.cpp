@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-// README's texts and statuses, as the promises say them.
+// The manual page's texts and statuses, as the promises say them.
 using lineecho_promises::kFailed;
 using lineecho_promises::kInputSubject;
 using lineecho_promises::kNotOpened;

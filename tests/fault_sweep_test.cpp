@@ -2,7 +2,7 @@
 // failed in turn: for each kind of call, for N = 1, 2, ... until a run makes
 // fewer than N calls of that kind, and for each way the system fails such a
 // call, the fault layer fails the Nth (fault_layer.h's LINEECHO_FAULT_NTH_
-// settings), and the run is held to README's promises
+// settings), and the run is held to the manual page's promises
 // (harness/promises.h): its status, its one message, and its standard
 // output, the copy up to where the failure left it. Each run must have met
 // its fault, by the layer's log. The tiny-buffer build runs these too, where

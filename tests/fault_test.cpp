@@ -333,7 +333,7 @@ std::vector<FaultCase> faultCases() {
 // build too, where every fault meets the copy's buffer edges.
 class FaultTest : public LineechoFixture, public testing::WithParamInterface<FaultCase> {};
 
-// The row says what the run met and where the copy stops; README's
+// The row says what the run met and where the copy stops; the manual page's
 // promises (harness/promises.h), from the calls the layer logged, say the
 // rest: the status, the message's text, and that it goes out in one write,
 // so that the messages of several programs do not interleave.

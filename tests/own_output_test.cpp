@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Holds a run whose standard output was appended to its input (or, with
-// `input` empty, went to a file of its own) to README's promises, with
+// `input` empty, went to a file of its own) to the manual page's promises, with
 // `facts` for what the system did: the bytes written are what follows the
 // input, which stands as it was before them.
 void expectKept(const Outcome& outcome, const std::string& input,
@@ -217,7 +217,7 @@ TEST_P(OwnOutputTest, OutputIsTheInputWhenVolumeAndFileIdAgree) {
   if (!windows) options.fileSizeLimit = 1 << 16;
   const Outcome outcome = faulty.run(options);
   EXPECT_EQ(difference(outcome.out, row.out), "");
-  // The row says what the identities made of the run; README's promises
+  // The row says what the identities made of the run; the manual page's promises
   // say the status and the message.
   const std::vector<Call> calls = faulty.calls();
   std::string fault;

@@ -103,7 +103,7 @@ Facts factsFromCalls(System system, bool opened, const std::vector<Call>& calls,
 
 namespace {
 
-// What README's tables give for a run: its status, standard error, and
+// What the manual page's tables give for a run: its status, standard error, and
 // standard output, the copy (`body`, then a line break where `lineBreak`)
 // cut to `size` bytes, or where `prefix` any of its first `size` bytes.
 // Views, not copies: the simulation judges runs of files of several
@@ -183,18 +183,19 @@ Verdict judge(const std::optional<std::string_view>& input, const Facts& facts, 
   if (ran.signal) return {false, "ended by signal " + std::to_string(*ran.signal)};
   if (ran.status != want.status) {
     return {false, "exit status " + (ran.status ? std::to_string(*ran.status) : "none") +
-                       ", where README's table gives " + std::to_string(want.status)};
+                       ", where the manual page's table gives " + std::to_string(want.status)};
   }
   if (ran.err != want.err) {
-    return {false, "standard error \"" + std::string{ran.err} + "\", where README gives \"" +
-                       want.err + "\""};
+    return {false, "standard error \"" + std::string{ran.err} +
+                       "\", where the manual page gives \"" + want.err + "\""};
   }
   if (facts.errorWrites && *facts.errorWrites != (want.err.empty() ? 0U : 1U)) {
     return {false,
             "the message in " + number(*facts.errorWrites) + " writes to standard error, not one"};
   }
   if (!want.keptBy(ran.out)) {
-    return {false, "standard output of " + number(ran.out.size()) + " bytes, where README gives " +
+    return {false, "standard output of " + number(ran.out.size()) +
+                       " bytes, where the manual page gives " +
                        (want.prefix ? "a prefix of " : "") + number(want.size) +
                        "; they differ from byte " + number(want.differsAt(ran.out))};
   }

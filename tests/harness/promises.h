@@ -1,9 +1,9 @@
-// README.md's promises, said once for every test that holds a run to them:
+// The manual page's promises, said once for every test that holds a run to them:
 // the copy tests, the fault tests, the sweep and the simulation. Given the
 // input, what the system did to the run (Facts: from a fault layer's log,
 // or the simulation's own), and how the run ended (Ran), judge() says
 // whether the run kept them, and if not which it broke: the status of
-// README's table, the one message and its text, and standard output, which
+// the manual page's table, the one message and its text, and standard output, which
 // is the copy up to where a write may end. Standard C++ alone, with no
 // GoogleTest: the simulation, built under libFuzzer, uses it too, and a
 // test EXPECTs on the verdict.
@@ -23,7 +23,7 @@ namespace lineecho_promises {
 using lineecho_faults::Call;
 using lineecho_faults::System;
 
-// The texts of README's table: the cannot-open line on standard output,
+// The texts of the manual page's table: the cannot-open line on standard output,
 // and the messages on standard error, "lineecho: <subject>: <reason>" and a
 // line break.
 inline constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
@@ -31,7 +31,7 @@ inline constexpr std::string_view kInputSubject = "myFileIn.txt";
 inline constexpr std::string_view kWriteErrorSubject = "write error";
 inline constexpr std::string_view kOwnOutputReason = "input file is output file";
 
-// The exit statuses of README's table.
+// The exit statuses of the manual page's table.
 inline constexpr int kCopied = 0;
 inline constexpr int kNotOpened = 1;
 inline constexpr int kFailed = 2;

@@ -1,5 +1,5 @@
 // The promises' judge itself (promises.h), on runs made up here: each
-// promise of README's, kept and broken, so that a judge which lets a broken
+// promise of the manual page's, kept and broken, so that a judge which lets a broken
 // one pass, or fails a kept one, fails here before it passes a faulty
 // lineecho elsewhere.
 
@@ -27,7 +27,7 @@ std::string windowsText(long long error) { return "Windows' text of " + std::to_
 const std::string kFullMessage = message("write error", posixText(ENOSPC));
 const std::string kReadMessage = message("myFileIn.txt", posixText(EIO));
 
-// The message's form, as README's table gives it.
+// The message's form, as the manual page's table gives it.
 TEST(PromisesTest, AMessageIsTheProgramsNameTheSubjectAndTheReasonOnALine) {
   EXPECT_EQ(message("write error", "No space left on device"),
             "lineecho: write error: No space left on device\n");
@@ -55,11 +55,11 @@ TEST(PromisesTest, JudgesEachPromiseKeptAndBroken) {
   const JudgeCase cases[] = {
       {"a whole copy", "a\nb", copied, "a\nb\n", "", 0, true},
       {"a copy without its final line break", "a\nb", copied, "a\nb", "", 0, false, std::nullopt,
-       "of 3 bytes, where README gives 4; they differ from byte 3"},
+       "of 3 bytes, where the manual page gives 4; they differ from byte 3"},
       {"a copy whose last byte is not the added line break", "a\nb", copied, "a\nbX", "", 0, false,
        std::nullopt, "they differ from byte 3"},
       {"a copy with a byte more after its line break", "a\nb", copied, "a\nb\nX", "", 0, false,
-       std::nullopt, "of 5 bytes, where README gives 4; they differ from byte 4"},
+       std::nullopt, "of 5 bytes, where the manual page gives 4; they differ from byte 4"},
       {"a copy that claims a failure", "a\nb", copied, "a\nb\n", "", 2, false},
       {"a copy ended by a signal", "a\nb", copied, "a\nb\n", "", std::nullopt, false, 13,
        "ended by signal 13"},

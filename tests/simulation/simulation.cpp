@@ -7,7 +7,7 @@
 // interrupted, would block or fails. When the input runs out every call does
 // all it is asked, so a run always ends.
 //
-// The oracle holds the run to what README.md promises, at each call and
+// The oracle holds the run to what the manual page promises, at each call and
 // when lineecho_main returns; nothing here is taken from how the copy is
 // written. A broken promise prints what happened and aborts, so that the
 // fuzzer keeps the input that shows it.
@@ -421,7 +421,7 @@ class Run {
     if (outcome.verdict == Verdict::kPart) taken = outcome.part;
     if (outcome.verdict == Verdict::kNothing) {
       outputFailed_ = true;
-      outputError_ = ENOSPC;  // what README says of a write that takes nothing
+      outputError_ = ENOSPC;  // what the manual page says of a write that takes nothing
       return done<long>(0);
     }
     if (outcome.verdict == Verdict::kFail) {
@@ -510,7 +510,7 @@ class Run {
     return done<int>(0);
   }
 
-  // The outcome README's tables give for this run, which each write was
+  // The outcome the manual page's tables give for this run, which each write was
   // held to as it came.
   void finish(int status) {
     status_ = status;
