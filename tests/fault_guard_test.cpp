@@ -91,7 +91,11 @@ TEST_F(FaultGuardTest, EndsAProgramThatCannotMakeProgressAndSaysWhy) {
     const fs::path program = misbehaving(row.program, whyMissing);
     if (!whyMissing.empty()) SKIP_BECAUSE(whyMissing);
     const FaultyDirectory faulty(dir_ / "faulty", row.faults);
-    faulty.writeInput("one\n");
+    // Lines enough that each way of refusing a write meets the copy before
+    // its end.
+    std::string input;
+    for (int line = 0; line < 64; ++line) input += "line " + std::to_string(line) + "\n";
+    faulty.writeInput(input);
     Options options{.arguments = {row.mistake}};
     if (windows) {
       options.program = program;

@@ -1,10 +1,10 @@
 // lineecho_misbehaving on POSIX, under the fault file system (misbehaving.h
 // says what the two programs share). Its mistakes:
 //
-//   write-without-waiting  writes until one is refused with EAGAIN, then
-//                          writes again at once, without a poll between,
-//                          whichever fault refused it (the guard ends it
-//                          at that write)
+//   write-without-waiting  copies myFileIn.txt until a write is refused
+//                          with EAGAIN, then writes again at once, without
+//                          a poll between, whichever fault refused it (the
+//                          guard ends it at that write)
 //   retry-zero-write       a write that takes nothing is made again
 //   retry-failed-read      a read of myFileIn.txt that fails is made again
 //   poll-without-end       standard output is polled, and never written
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "misbehaving.h"
 
@@ -22,12 +23,30 @@ namespace {
 using lineecho_misbehaving::kGaveUp;
 using lineecho_misbehaving::kTries;
 
-// Interrupted and short writes, as the random pattern makes them, are
-// written on: only a refusal is the mistake's.
+// The input, read whole, and written on a byte at a time as a copy writes
+// it, so that the fault file system, which holds every write to the input's
+// bytes at their place, sees the copy's bytes: interrupted writes, as the
+// random pattern makes them, are made again, and only a refusal is the
+// mistake's.
 int writeWithoutWaiting() {
-  for (unsigned i = 0; i < kTries; ++i) {
-    if (::write(STDOUT_FILENO, "x\n", 2) < 0 && errno == EAGAIN) {
-      return ::write(STDOUT_FILENO, "x\n", 2) > 0 ? 0 : kGaveUp;
+  static char input[1 << 16];
+  const int file = ::open("myFileIn.txt", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return kGaveUp;
+  std::size_t size = 0;
+  while (size < sizeof input) {
+    const ssize_t got = ::read(file, input + size, sizeof input - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, input + at, 1);
+    if (wrote > 0) {
+      ++at;
+    } else if (wrote < 0 && errno == EAGAIN) {
+      return ::write(STDOUT_FILENO, input + at, 1) > 0 ? 0 : kGaveUp;
+    } else if (wrote == 0 || errno != EINTR) {
+      return kGaveUp;
     }
   }
   return kGaveUp;
