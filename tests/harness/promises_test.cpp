@@ -170,7 +170,10 @@ TEST(PromisesTest, ReadsTheFactsOfARunFromItsCalls) {
     System system;
     std::vector<Call> calls;
     Facts want;
-    std::string_view fault = {};  // where and how the calls break a promise of their own
+    // Where and how the calls break a promise of their own; rows that break
+    // none leave it out, and without its initializer compilers warn of that.
+    // NOLINTNEXTLINE(readability-redundant-member-init)
+    std::string_view fault = {};
   };
   const CallsCase cases[] = {
       {"a copy, with a short write resumed",
