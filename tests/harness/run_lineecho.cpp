@@ -161,6 +161,8 @@ std::vector<char*> childEnvironment(std::vector<std::string>& added) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!faultSetting(nameOf(*entry))) envp.push_back(*entry);
   }
+  // Not const: execve takes each word as char*, which its data() gives.
+  // cppcheck-suppress constVariableReference
   for (std::string& word : added) {
     std::erase_if(envp, [&](const char* entry) { return nameOf(entry) == nameOf(word); });
     envp.push_back(word.data());
