@@ -17,7 +17,9 @@
 #              names each download's): CI runs the binary on each, and
 #              the suite of a build that runs under qemu on the first
 # Adding a build is adding its presets there; CI (.ci/), packaging/dist and
-# the packages (cmake/packaging.cmake) read it from there.
+# the packages (cmake/packaging.cmake) read it from there. A configure
+# preset that is not hidden and has no such object is refused, so that no
+# build is left out of CI unsaid.
 #
 # Run as a script (cmake -P cmake/builds.cmake), it prints one line for each
 # configure preset that has that object, its fields in this order, "-" for
@@ -40,7 +42,11 @@ function(lineecho_builds variable)
   foreach(index RANGE ${last})
     string(JSON name GET "${presets}" configurePresets ${index} name)
     string(JSON build ERROR_VARIABLE none GET "${presets}" configurePresets ${index} vendor lineecho)
-    if(none)
+    string(JSON hidden ERROR_VARIABLE shown GET "${presets}" configurePresets ${index} hidden)
+    if(none AND (shown OR NOT hidden))
+      message(FATAL_ERROR "CMakePresets.json: the configure preset ${name} has no "
+        "\"vendor\": {\"lineecho\": {...}}, which says whether CI runs it and what a release ships of it")
+    elseif(none)
       continue()
     endif()
     set(line "${name}")

@@ -8,12 +8,13 @@ cmake_policy(VERSION 3.25)
 # abort ends the run: glibcxx_assert.cpp calls it when one of libstdc++'s
 # checks fails (in a build with _GLIBCXX_ASSERTIONS), which is a finding as
 # it stands.
-# .TOC. is 64-bit POWER's table of contents, which the linker makes, as
-# _GLOBAL_OFFSET_TABLE_ is elsewhere.
+# .TOC. is 64-bit POWER's table of contents, and _gp_disp 32-bit MIPS's
+# global pointer, which the linker makes, as _GLOBAL_OFFSET_TABLE_ is
+# elsewhere.
 set(harmless
   memchr memcpy memmove memset strlen strerror __errno_location abort
   __memcpy_chk __memmove_chk __memset_chk __stack_chk_fail __stack_chk_fail_local
-  __stack_chk_guard _GLOBAL_OFFSET_TABLE_ .TOC. __gxx_personality_v0 _Unwind_Resume
+  __stack_chk_guard _GLOBAL_OFFSET_TABLE_ .TOC. _gp_disp __gxx_personality_v0 _Unwind_Resume
   __cxa_begin_catch __cxa_end_cleanup _ZSt9terminatev _ZTVN10__cxxabiv120__function_type_infoE
   __gcc_personality_v0)
 string(REPLACE "|" ";" objects "${OBJECTS}")
