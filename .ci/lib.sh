@@ -150,7 +150,9 @@ copy_tree() {
 # a build, "NAME WORKFLOW DIST PROCESSOR DEB RPM KERNEL STATIC CPU".
 builds() { cmake -P cmake/builds.cmake; }
 
-version=$(sed -n 's/^project(lineecho VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# shellcheck source=packaging/dist-checks.sh
+source packaging/dist-checks.sh
+version=$(project_version)
 export version
 
 # A scratch directory for the stage, $work, removed when it ends, with

@@ -4,6 +4,10 @@
 # can show each one failing on made-up files. None stops anything itself:
 # packaging/dist does.
 
+# The release's version, as CMakeLists.txt's project() gives it, for make
+# dist and CI alike (run at the top of the tree): project_version.
+project_version() { sed -n 's/^project(lineecho VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
+
 # Fails unless BINARY, an ELF file, is stripped: `cmake --install --strip`
 # and CPack say no more than a warning when the strip they run fails. A
 # file readelf cannot read is no stripped binary: elf_stripped BINARY.
