@@ -168,6 +168,20 @@ leave() {
 }
 trap leave EXIT
 
+# Runs COMMAND... as on a machine that has no git, as a source tarball's
+# builder may have none: a git first on PATH that fails and notes each
+# call in $work/git-calls, which git_was_not_called then checks.
+without_git() {
+  if [ ! -x "$work/no-git/git" ]; then
+    mkdir -p "$work/no-git"
+    printf '#!/bin/sh\necho "git was called: $*" >>"%s"\nexit 1\n' "$work/git-calls" >"$work/no-git/git"
+    chmod +x "$work/no-git/git"
+  fi
+  PATH="$work/no-git:$PATH" "$@"
+}
+# Fails, naming each call, where a command run by without_git called git.
+git_was_not_called() { [ ! -e "$work/git-calls" ] || { cat "$work/git-calls"; return 1; }; }
+
 # Fails, naming them, unless the workflows RAN... are every workflow preset
 # that CMakePresets.json has (cmake's own list of them) but those whose
 # build says CI does not run it, and at least one: ran_every_ci_workflow
