@@ -6,8 +6,8 @@
 //   (0x00 and 0x0D included), followed by one 0x0A.
 // - Each line, with its 0x0A, is handed to the system in one write before
 //   the next line is taken, so a reader sees every line as soon as it exists.
-// - Memory is one fixed 128 KiB buffer, however long the file or its lines;
-//   a line longer than that is written in pieces as the buffer fills.
+// - Memory is one fixed buffer (kBufferSize), however long the file or its
+//   lines; a line longer than that is written in pieces as the buffer fills.
 // - Exit status 0 after a complete copy; 1 when the file cannot be opened
 //   ("Sorry I could not open myFileIn.txt" on standard output); 2 when the
 //   copy fails part way (a failed read or write, standard output that fails
@@ -33,7 +33,7 @@ namespace {
 constexpr std::string_view kInputPath = "myFileIn.txt";
 constexpr std::string_view kCannotOpen = "Sorry I could not open myFileIn.txt\n";
 // The build may choose another size (the tests build a tiny one, so that
-// small files reach every path of the copy); 128 KiB unless it does.
+// small files reach every path of the copy); this one unless it does.
 #ifndef LINEECHO_BUFFER_SIZE
 #define LINEECHO_BUFFER_SIZE 131072
 #endif

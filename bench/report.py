@@ -365,9 +365,17 @@ def floor_ratios(results):
                        f"×{t['lineecho']['median'] / t['floor']['median']:.2f} | "
                        f"×{t['lineecho']['cpu'] / t['floor']['cpu']:.2f} |")
     out += ["", "The floor is a floor of the writes, not of reading: it maps the file, and pays a page "
-            "fault for each 4 KiB of it, where lineecho's `read(2)` takes 128 KiB at once. On long "
-            "lines, where the writes are few, lineecho can be faster than its floor.\n"]
+            f"fault for each 4 KiB of it, where lineecho's `read(2)` takes {buffer_size()} at once. On "
+            "long lines, where the writes are few, lineecho can be faster than its floor.\n"]
     return out
+
+
+def buffer_size():
+    """lineecho's buffer, as one read fills it: main.cpp's size, which the
+    benchmark's builds keep, in KiB where it is whole KiB."""
+    source = (Path(__file__).parent.parent / "main.cpp").read_text()
+    size = int(re.search(r"^#define LINEECHO_BUFFER_SIZE ([0-9]+)$", source, re.M).group(1))
+    return f"{size // 1024} KiB" if size % 1024 == 0 else f"{size:,} bytes"
 
 
 def start_up(results):

@@ -8,3 +8,25 @@ string(REGEX MATCH "[0-9]+$" LINEECHO_DEFAULT_BUFFER_SIZE "${LINEECHO_DEFAULT_BU
 if(NOT LINEECHO_DEFAULT_BUFFER_SIZE)
   message(FATAL_ERROR "main.cpp has no line \"#define LINEECHO_BUFFER_SIZE <bytes>\"")
 endif()
+
+# The buffer's size as the manual page says it, for its build:
+# LINEECHO_BUFFER_SIZE_TEXT, the bytes with their thousands separated
+# ("131,072 bytes"), and where they are whole KiB, those too ("131,072
+# bytes (128 KiB)"), in roff. lineecho_buffer_size_text(SIZE).
+function(lineecho_buffer_size_text size)
+  set(grouped "${size}")
+  while(grouped MATCHES "^([0-9]+)([0-9][0-9][0-9])(,.*)?$")
+    set(grouped "${CMAKE_MATCH_1},${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+  endwhile()
+  if(size EQUAL 1)
+    set(text "1 byte")
+  else()
+    set(text "${grouped} bytes")
+  endif()
+  math(EXPR kib "${size} / 1024")
+  math(EXPR rest "${size} % 1024")
+  if(kib GREATER 0 AND rest EQUAL 0)
+    string(APPEND text " (${kib}\\~KiB)")
+  endif()
+  set(LINEECHO_BUFFER_SIZE_TEXT "${text}" PARENT_SCOPE)
+endfunction()
