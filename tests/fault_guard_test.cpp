@@ -73,6 +73,12 @@ TEST_F(FaultGuardTest, EndsAProgramThatCannotMakeProgressAndSaysWhy) {
        why::kRetried,
        Systems::kWindows},
       {"poll-without-end", {}, why::kPolled, Systems::kPosix},
+      // Bytes written that were never read: the fault file system, which
+      // holds the input, sees at the first of them that they are not the
+      // copy's; Windows' layer, which holds only counts, once they are more
+      // than the input and a message.
+      {"write-more-than-read", {}, why::kWroteOther, Systems::kPosix},
+      {"write-more-than-read", {}, why::kWroteMore, Systems::kWindows},
       {"retry-zero-write",
        {"LINEECHO_FAULT_WRITE_ZERO_AFTER=0"},
        why::kNotWrapped,

@@ -185,6 +185,7 @@ BOOL WINAPI writeFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
     return passed(calls::kErrorWrite, size, ok, count, false);
   }
   if (file != output()) return real.writeFile(file, bytes, size, written, overlapped);
+  if (const char* why = state.faults.guard.writing()) guard(why);
   if (written != nullptr) *written = 0;
   const lineecho_faults::Decision decision = state.faults.write(size);
   if (decision.takesNothing) {

@@ -8,6 +8,9 @@
 //   retry-zero-write       a write that takes nothing is made again
 //   retry-failed-read      a read of myFileIn.txt that fails is made again
 //   poll-without-end       standard output is polled, and never written
+//   write-more-than-read   what one read of myFileIn.txt brought is written
+//                          again and again, as by a copy that has lost its
+//                          place
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,14 +80,27 @@ int pollWithoutEnd() {
   return kGaveUp;
 }
 
+int writeMoreThanRead() {
+  static char input[1 << 16];
+  const int file = ::open("myFileIn.txt", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return kGaveUp;
+  const ssize_t got = ::read(file, input, sizeof input);
+  if (got <= 0) return kGaveUp;
+  for (unsigned i = 0; i < kTries; ++i) {
+    if (::write(STDOUT_FILENO, input, static_cast<std::size_t>(got)) < 0 && errno != EINTR) {
+      return kGaveUp;
+    }
+  }
+  return kGaveUp;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   constexpr lineecho_misbehaving::Mistake kMistakes[] = {
-      {"write-without-waiting", writeWithoutWaiting},
-      {"retry-zero-write", retryZeroWrite},
-      {"retry-failed-read", retryFailedRead},
-      {"poll-without-end", pollWithoutEnd},
+      {"write-without-waiting", writeWithoutWaiting}, {"retry-zero-write", retryZeroWrite},
+      {"retry-failed-read", retryFailedRead},         {"poll-without-end", pollWithoutEnd},
+      {"write-more-than-read", writeMoreThanRead},
   };
   return lineecho_misbehaving::makeTheMistakeAsked(argc, argv, kMistakes);
 }

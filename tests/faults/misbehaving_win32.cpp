@@ -5,6 +5,8 @@
 //   retry-zero-write   a write that takes nothing is made again
 //   retry-failed-write a write that fails is made again
 //   retry-failed-read  a read of myFileIn.txt that fails is made again
+//   write-more-than-read  what one read of myFileIn.txt brought is written
+//                      again and again, as by a copy that has lost its place
 //
 // Built as lineecho_unwrapped (LINEECHO_LEAVE_OUT_AN_IMPORT), it does not
 // import GetFileSizeEx, which the layer wraps, and so is never to run.
@@ -62,6 +64,21 @@ int retryFailedRead() {
   return kGaveUp;
 }
 
+int writeMoreThanRead() {
+  HANDLE input = CreateFileA("myFileIn.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return kGaveUp;
+  static char bytes[1 << 16];
+  DWORD got = 0;
+  if (!ReadFile(input, bytes, sizeof bytes, &got, nullptr) || got == 0) return kGaveUp;
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (unsigned i = 0; i < kTries; ++i) {
+    DWORD written = 0;
+    if (!WriteFile(output, bytes, got, &written, nullptr)) return kGaveUp;
+  }
+  return kGaveUp;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +86,7 @@ int main(int argc, char** argv) {
       {"retry-zero-write", [] { return retryWrite(false); }},
       {"retry-failed-write", [] { return retryWrite(true); }},
       {"retry-failed-read", retryFailedRead},
+      {"write-more-than-read", writeMoreThanRead},
   };
   return lineecho_misbehaving::makeTheMistakeAsked(argc, argv, kMistakes);
 }
