@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../io.h"  // the bound of the system's texts, lineecho::kLongestErrorText
@@ -37,7 +38,30 @@ using lineecho_promises::kWriteErrorSubject;
 
 constexpr uid_t kNobody = 65534;
 
-class FailureTest : public LineechoFixture {};
+class FailureTest : public LineechoFixture {
+ protected:
+  // The one message for `subject` and the failure that `error` names: under
+  // Wine, with the text of the Windows error that Wine gives for it.
+  static void expectReported(const std::string& err, std::string_view subject, int error) {
+    const long long code = runner() == Runner::kWine ? windowsError(error) : error;
+    EXPECT_EQ(err, lineecho_promises::message(subject, errorTextHere()(code)));
+  }
+
+  // The Windows error of each real failure these tests make: a full device
+  // fails a write with ERROR_DISK_FULL there, a closed standard output with
+  // ERROR_INVALID_HANDLE.
+  static long long windowsError(int error) {
+    switch (error) {
+      case ENOSPC:
+        return kWindowsDiskFull;
+      case EBADF:
+        return kWindowsInvalidHandle;
+      default:
+        ADD_FAILURE() << "no Windows error is known for " << std::strerror(error);
+        return 0;
+    }
+  }
+};
 
 // --- The file cannot be opened: one message on standard output, status 1 --
 
@@ -215,8 +239,8 @@ TEST_F(FailureTest, ReasonsAreWindowsOwnTextInTheUsersLanguage) {
     Output output;
     long long code;
   } failures[] = {
-      {"a full device", Output::kFullDevice, kWindowsDiskFull},
-      {"closed standard output", Output::kClosed, kWindowsInvalidHandle},
+      {"a full device", Output::kFullDevice, windowsError(ENOSPC)},
+      {"closed standard output", Output::kClosed, windowsError(EBADF)},
   };
   writeInput("one\ntwo\n");
   for (const std::string locale : {"C.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8"}) {

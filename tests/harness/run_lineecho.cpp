@@ -766,18 +766,6 @@ void LineechoFixture::expectCopied(const Outcome& outcome, const std::string& in
   EXPECT_TRUE(verdict) << verdict.reason;
 }
 
-void LineechoFixture::expectReported(const std::string& err, std::string_view subject, int error) {
-  if (runner() != Runner::kWine) {
-    EXPECT_EQ(err, errorMessage(subject, error));
-    return;
-  }
-  std::string start = lineecho_promises::message(subject, "");
-  start.pop_back();  // its line break
-  EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
-}
-
 void LineechoFixture::expectNotOpened(const Outcome& outcome) {
   const lineecho_promises::Verdict verdict =
       lineecho_promises::judge(std::nullopt, {}, ranOf(outcome), [](long long) { return ""; });

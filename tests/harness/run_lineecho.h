@@ -270,10 +270,6 @@ class LineechoFixture : public testing::Test {
 
   // A copy must give exactly the input and one more line break, status 0.
   static void expectCopied(const Outcome& outcome, const std::string& input);
-  // The one message for `subject` and `error`. Under Wine the reason is the
-  // text Windows gives for its own error code, which the test cannot know:
-  // it is one line, ended by 0x0A alone.
-  static void expectReported(const std::string& err, std::string_view subject, int error);
   // A file that cannot be opened gives the one message, 36 bytes on
   // standard output, nothing on standard error, and status 1.
   static void expectNotOpened(const Outcome& outcome);
