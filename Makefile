@@ -180,8 +180,9 @@ lint:
 # and branches each product file took, and writes them as HTML to
 # build-coverage/coverage.html. A gate: every line and every branch is
 # taken, but what no test can take on Linux, which gcovr.cfg leaves out
-# with the reason, and every test passes; a failing test is said, and the
-# reports are still made. The tests that skipped are listed with their
+# with the reason (and tests/unreachable holds each pattern there to a line
+# with a branch that no test took), and every test passes; a failing test
+# is said, and the reports are still made. The tests that skipped are listed with their
 # reasons (tests/skipped).
 # Three tests are
 # left out, which gcov's own writing of its counters at exit would upset:
@@ -215,6 +216,7 @@ coverage:
 	done; \
 	$(GCOVR) --fail-under-line 100 || { status=1; echo "coverage: a line no test took"; }; \
 	$(GCOVR) --branches --fail-under-branch 100 || { status=1; echo "coverage: a branch no test took"; }; \
+	tests/unreachable $(addprefix build-,$(COVERAGE_PRESETS)) || status=1; \
 	$(GCOVR) --html-details build-coverage/coverage.html || exit 1; \
 	echo "coverage: build-coverage/coverage.html"; \
 	tests/mcdc build-mcdc || status=1; \
