@@ -40,26 +40,12 @@ constexpr uid_t kNobody = 65534;
 
 class FailureTest : public LineechoFixture {
  protected:
-  // The one message for `subject` and the failure that `error` names: under
-  // Wine, with the text of the Windows error that Wine gives for it.
-  static void expectReported(const std::string& err, std::string_view subject, int error) {
-    const long long code = runner() == Runner::kWine ? windowsError(error) : error;
-    EXPECT_EQ(err, lineecho_promises::message(subject, errorTextHere()(code)));
-  }
-
-  // The Windows error of each real failure these tests make: a full device
-  // fails a write with ERROR_DISK_FULL there, a closed standard output with
-  // ERROR_INVALID_HANDLE.
-  static long long windowsError(int error) {
-    switch (error) {
-      case ENOSPC:
-        return kWindowsDiskFull;
-      case EBADF:
-        return kWindowsInvalidHandle;
-      default:
-        ADD_FAILURE() << "no Windows error is known for " << std::strerror(error);
-        return 0;
-    }
+  // The one message for `subject` and `error`, as the system here gives it:
+  // under Wine, the Windows error that Wine gives for the failure, and its
+  // text. The tests' real failures are a full device (kDiskFull) and a
+  // closed standard output (kBadHandle).
+  static void expectReported(const std::string& err, std::string_view subject, Error error) {
+    EXPECT_EQ(err, lineecho_promises::message(subject, errorTextHere()(error.on(faultSystem()))));
   }
 };
 
@@ -103,10 +89,10 @@ TEST_F(FailureTest, UnreadableFileIsReportedAsNotOpened) {
 TEST_F(FailureTest, MissingFileWithUnwritableOutputStillGivesStatusOne) {
   const struct {
     Output output;
-    int error;
-  } cases[] = {{Output::kFullDevice, ENOSPC}, {Output::kClosed, EBADF}};
+    Error error;
+  } cases[] = {{Output::kFullDevice, kDiskFull}, {Output::kClosed, kBadHandle}};
   for (const auto& [output, error] : cases) {
-    SCOPED_TRACE(std::strerror(error));
+    SCOPED_TRACE(std::strerror(error.posix));
     const Outcome outcome = run({.output = output});
     expectReported(outcome.err, kWriteErrorSubject, error);
     EXPECT_EQ(outcome.exitStatus, kNotOpened);
@@ -131,7 +117,7 @@ TEST_F(FailureTest, ClosedStandardInputAndOutputGiveTheWriteError) {
   writeInput("one\ntwo\n");
   const Outcome outcome = run({.output = Output::kClosed, .input = Input::kClosed});
   EXPECT_EQ(outcome.out, "");
-  expectReported(outcome.err, kWriteErrorSubject, EBADF);
+  expectReported(outcome.err, kWriteErrorSubject, kBadHandle);
   EXPECT_EQ(outcome.exitStatus, kFailed);
 }
 
@@ -144,25 +130,25 @@ TEST_F(FailureTest, FailedWriteIsReportedWithStatusTwo) {
     const char* name;
     std::string input;
     Options options;
-    int error;
+    Error error;
   } cases[] = {
-      {"full device", "one\ntwo\n", {.output = Output::kFullDevice}, ENOSPC},
-      {"closed standard output", "one\ntwo\n", {.output = Output::kClosed}, EBADF},
+      {"full device", "one\ntwo\n", {.output = Output::kFullDevice}, kDiskFull},
+      {"closed standard output", "one\ntwo\n", {.output = Output::kClosed}, kBadHandle},
       {"reader gone, SIGPIPE ignored",
        "one\ntwo\n",
        {.output = Output::kBrokenPipe, .ignoreSigpipe = true},
-       EPIPE},
-      {"closing write of an empty file", "", {.output = Output::kFullDevice}, ENOSPC},
+       {.posix = EPIPE}},
+      {"closing write of an empty file", "", {.output = Output::kFullDevice}, kDiskFull},
       {"closing write of a line without a break",
        "one line",
        {.output = Output::kFullDevice},
-       ENOSPC},
+       kDiskFull},
   };
   for (const auto& [name, input, options, error] : cases) {
     SCOPED_TRACE(name);
     writeInput(input);
     const Outcome outcome = run(options);
-    if (error == EPIPE && runner() == Runner::kWine) {
+    if (error.posix == EPIPE && runner() == Runner::kWine) {
       EXPECT_EQ(outcome.err, "");  // Windows has no SIGPIPE: a gone reader is not said
     } else {
       expectReported(outcome.err, kWriteErrorSubject, error);
@@ -216,7 +202,7 @@ TEST_F(FailureTest, FullFileSystemIsAWriteError) {
   ::umount2(disk.c_str(), MNT_DETACH);
   EXPECT_LT(outcome.out.size(), input.size());
   EXPECT_EQ(difference(outcome.out, input.substr(0, outcome.out.size())), "");
-  expectReported(outcome.err, kWriteErrorSubject, ENOSPC);
+  expectReported(outcome.err, kWriteErrorSubject, kDiskFull);
   EXPECT_EQ(outcome.exitStatus, kFailed);
 }
 
@@ -237,10 +223,10 @@ TEST_F(FailureTest, ReasonsAreWindowsOwnTextInTheUsersLanguage) {
   const struct {
     const char* name;
     Output output;
-    long long code;
+    unsigned long code;
   } failures[] = {
-      {"a full device", Output::kFullDevice, windowsError(ENOSPC)},
-      {"closed standard output", Output::kClosed, windowsError(EBADF)},
+      {"a full device", Output::kFullDevice, kDiskFull.windows},
+      {"closed standard output", Output::kClosed, kBadHandle.windows},
   };
   writeInput("one\ntwo\n");
   for (const std::string locale : {"C.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8"}) {
@@ -255,7 +241,7 @@ TEST_F(FailureTest, ReasonsAreWindowsOwnTextInTheUsersLanguage) {
       std::string text = said.out;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       ASSERT_NE(text, "") << "Windows has no text for error " << code;
-      const std::string english = windowsErrorText(static_cast<unsigned long>(code), why);
+      const std::string english = windowsErrorText(code, why);
       ASSERT_EQ(why, "");
       if (locale != "C.UTF-8" && text == english)
         SKIP_BECAUSE(locale +
@@ -318,7 +304,7 @@ TEST_F(FailureTest, DirectoryAsInputIsAReadError) {
     } else if (output == Output::kPipe) {
       expectNotOpened(outcome);
     } else {
-      expectReported(outcome.err, kWriteErrorSubject, EBADF);
+      expectReported(outcome.err, kWriteErrorSubject, kBadHandle);
       EXPECT_EQ(outcome.exitStatus, kNotOpened);
     }
   }

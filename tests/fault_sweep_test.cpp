@@ -52,9 +52,9 @@ struct Failure {
   short answers = 0;
 };
 
-constexpr Failure kDeviceError{"a device error", {EIO, kWindowsIoDevice}};
-constexpr Failure kFull{"a full disk", {ENOSPC, kWindowsDiskFull}};
-constexpr Failure kQuota{"a quota met", {EDQUOT, kWindowsQuota}};
+constexpr Failure kDeviceError{"a device error", lineecho_faults::kDeviceError};
+constexpr Failure kFull{"a full disk", kDiskFull};
+constexpr Failure kQuota{"a quota met", kQuotaExceeded};
 constexpr Failure kReaderGone{"the reader gone", {EPIPE, kWindowsNoData}};
 constexpr Failure kDenied{"access denied", {EACCES, kWindowsAccessDenied}};
 // Windows' other two words for a pipe's reader gone, which say nothing

@@ -3,6 +3,7 @@
 // them, and where a table's row for one kind of system skips.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -23,6 +24,14 @@ using lineecho_faults::kWindowsNoData;
 using lineecho_faults::kWindowsNotConnected;
 using lineecho_faults::kWindowsQuota;
 using lineecho_faults::kWindowsTextless;
+
+// The errors the suite's rows name, as each system gives them: the
+// settings' defaults, fault_layer.h's, and those the layers never give
+// unless told (a quota met; a handle or descriptor that names nothing).
+using lineecho_faults::kDeviceError;
+using lineecho_faults::kDiskFull;
+inline constexpr Error kQuotaExceeded{EDQUOT, kWindowsQuota};
+inline constexpr Error kBadHandle{EBADF, kWindowsInvalidHandle};
 
 inline std::string setting(const char* name, std::size_t value) {
   return std::string("LINEECHO_FAULT_") + name + "=" + std::to_string(value);
