@@ -165,8 +165,12 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
   if (std::string_view{kFloorPath}.empty())
     SKIP_BECAUSE("the suite was not told of the floor built beside this lineecho (LINEECHO_FLOOR)");
   const fs::path counts = dir_ / "callgrind.out";
-  double own = 0;  // the last run's, in the program's own object
-  auto instructions = [&](const fs::path& program, const std::string& input) -> double {
+  // Instructions counted in a run: in all, and in the program's own object.
+  struct Count {
+    double all = 0;
+    double own = 0;
+  };
+  auto instructions = [&](const fs::path& program, const std::string& input) -> Count {
     writeInput(input);
     const Outcome outcome =
         run({.output = Output::kFile,
@@ -177,13 +181,13 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
     EXPECT_EQ(outcome.exitStatus, 0) << program << ": " << outcome.err;
     EXPECT_EQ(difference(outcome.out, input + "\n"), "") << program;
     const std::string profile = readFile(counts);
-    own = ownInstructions(profile, program.filename().string());
+    const double own = ownInstructions(profile, program.filename().string());
     std::istringstream lines(profile);
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("summary: ")) return std::stod(line.substr(9));
+      if (line.starts_with("summary: ")) return {std::stod(line.substr(9)), own};
     }
     ADD_FAILURE() << "no summary in callgrind's output for " << program << ": " << outcome.err;
-    return 0;
+    return {};
   };
   constexpr std::size_t kLines = 10'000;
   std::string lines;
@@ -191,18 +195,19 @@ TEST_F(ResourceTest, PerLineCostStaysWithinItsBudget) {
     const std::string number = std::to_string(i);
     lines += std::string(39 - number.size(), '0') + number + "\n";
   }
-  auto perLine = [&](const fs::path& program) {
-    return (instructions(program, lines) - instructions(program, "")) / kLines;
+  auto perLine = [&](const fs::path& program) -> Count {
+    const Count copied = instructions(program, lines);
+    const Count empty = instructions(program, "");
+    return {(copied.all - empty.all) / kLines, (copied.own - empty.own) / kLines};
   };
   const std::string longLine = repeated(std::size_t{4} << 20U, 'x');
-  const double empty = instructions(lineechoPath(), "");
+  const double empty = instructions(lineechoPath(), "").all;
   const double perByte =
-      (instructions(lineechoPath(), longLine) - empty) / static_cast<double>(longLine.size());
-  const double lineechoPerLine = perLine(lineechoPath());
-  const double floorLines = instructions(kFloorPath, lines);
-  const double floorOwnLines = own;
-  const double floorPerLine = (floorLines - instructions(kFloorPath, "")) / kLines;
-  const double floorOwnPerLine = (floorOwnLines - own) / kLines;
+      (instructions(lineechoPath(), longLine).all - empty) / static_cast<double>(longLine.size());
+  const double lineechoPerLine = perLine(lineechoPath()).all;
+  const Count floor = perLine(kFloorPath);
+  const double floorPerLine = floor.all;
+  const double floorOwnPerLine = floor.own;
   // A 32-bit x86 C library has only 16-byte vector memchr, so a long line
   // costs more there: that build has a per-byte budget of its own.
   EXPECT_LE(perByte, kBudgetPerByte);
