@@ -56,7 +56,7 @@ constexpr Failure kDeviceError{"a device error", lineecho_faults::kDeviceError};
 constexpr Failure kFull{"a full disk", kDiskFull};
 constexpr Failure kQuota{"a quota met", kQuotaExceeded};
 constexpr Failure kReaderGone{"the reader gone", {EPIPE, kWindowsNoData}};
-constexpr Failure kDenied{"access denied", {EACCES, kWindowsAccessDenied}};
+constexpr Failure kDenied{"access denied", kAccessDenied};
 // Windows' other two words for a pipe's reader gone, which say nothing
 // either.
 constexpr Failure kReaderBroken{.name = "the reader gone, the pipe broken",

@@ -91,6 +91,7 @@ std::vector<FaultCase> faultCases() {
   const std::size_t insideLongLine = 13 + kBufferSize + 7;
   const std::size_t insideSecondBuffer = 13 + kBufferSize + kBufferSize / 2 + 1;
   const std::string copied = "one\ntwo\n\n";
+  const Error longest = longestText();
   return {
       {.name = "read error at once",
        .input = lines,
@@ -182,10 +183,10 @@ std::vector<FaultCase> faultCases() {
        .injectedIn = "write"},
       {.name = "access denied after a whole line",
        .input = "one\ntwo\n",
-       .faults = {writable(4), writeFails({EACCES, kWindowsAccessDenied})},
+       .faults = {writable(4), writeFails(kAccessDenied)},
        .out = "one\n",
        .said = kWriteErrorSubject,
-       .error = {EACCES, kWindowsAccessDenied},
+       .error = kAccessDenied,
        .injectedIn = "write"},
       {.name = "a write error with a long text (ESHUTDOWN's)",
        .input = "one\ntwo\n",
@@ -197,10 +198,10 @@ std::vector<FaultCase> faultCases() {
        .injectedIn = "write"},
       {.name = "a write error with the system's longest text",
        .input = "one\ntwo\n",
-       .faults = {writable(4), writeFails(longestText())},
+       .faults = {writable(4), writeFails(longest)},
        .out = "one\n",
        .said = kWriteErrorSubject,
-       .error = longestText(),
+       .error = longest,
        .systems = Systems::kPosix,
        .injectedIn = "write"},
       {.name = "a write error that has no text",

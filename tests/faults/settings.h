@@ -27,10 +27,12 @@ using lineecho_faults::kWindowsTextless;
 
 // The errors the suite's rows name, as each system gives them: the
 // settings' defaults, fault_layer.h's, and those the layers never give
-// unless told (a quota met; a handle or descriptor that names nothing).
+// unless told (a quota met; access denied; a handle or descriptor that
+// names nothing).
 using lineecho_faults::kDeviceError;
 using lineecho_faults::kDiskFull;
 inline constexpr Error kQuotaExceeded{EDQUOT, kWindowsQuota};
+inline constexpr Error kAccessDenied{EACCES, kWindowsAccessDenied};
 inline constexpr Error kBadHandle{EBADF, kWindowsInvalidHandle};
 
 inline std::string setting(const char* name, std::size_t value) {
