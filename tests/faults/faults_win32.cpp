@@ -1,21 +1,19 @@
-// The fault layer of lineecho_faults, the test build of lineecho.exe: the
-// same main.cpp and io_win32.cpp, and this file, which at start-up points
-// the program's imports of ReadFile, WriteFile, CloseHandle, GetStdHandle,
-// the file-identity calls and FormatMessageA at wrappers of its own, by
-// rewriting the
-// program's import address table. Nothing else changes: the calls still go
+// The fault layer of lineecho_faults, the test build of lineecho.exe: the same
+// main.cpp and io_win32.cpp, and this file, which at start-up points the
+// program's imports of ReadFile, WriteFile, CloseHandle, GetStdHandle, the
+// file-identity calls and FormatMessageA at wrappers of its own, by rewriting
+// the program's import address table. Nothing else changes: the calls still go
 // to Windows, unless a setting makes them fail, and the shipped lineecho.exe
 // has none of this. It is the Windows side of the suite's fault file system
-// (faultfs.cpp): it takes fault_layer.h's settings that Windows has (the
-// table there says which, and what each does), read from the environment
-// and counted from the program's start, with Windows error codes, in
-// decimal, for errors. What
-// faultfs.cpp has and Windows has not: an interrupted call (Windows has no
-// signals to interrupt one, so no EINTR) and a refused write (standard
-// output is never non-blocking there, so no EAGAIN and no wait). What
-// Windows has of its own: failing and faking the file-identity calls,
-// replacing standard output's handle, and error texts as long as Windows'
-// longest, of which Wine has none.
+// (faultfs.cpp): it takes fault_layer.h's settings that Windows has (the table
+// there says which, and what each does), read from the environment and counted
+// from the program's start, with Windows error codes, in decimal, for errors.
+// What faultfs.cpp has and Windows has not: an interrupted call (Windows has no
+// signals to interrupt one, so no EINTR) and a refused write (standard output
+// is never non-blocking there, so no EAGAIN and no wait). What Windows has of
+// its own: failing and faking the file-identity calls, replacing standard
+// output's handle, and error texts as long as Windows' longest, of which Wine
+// has none.
 //
 // fault_layer.h's rules (Process) decide what each read, write and close
 // of standard output takes or which error it gives; the wrappers here make

@@ -8,9 +8,8 @@
 //   retry-zero-write       a write that takes nothing is made again
 //   retry-failed-read      a read of myFileIn.txt that fails is made again
 //   poll-without-end       standard output is polled, and never written
-//   write-more-than-read   what one read of myFileIn.txt brought is written
-//                          again and again, as by a copy that has lost its
-//                          place
+//   write-more-than-read   myFileIn.txt, read whole, is written again and
+//                          again, as by a copy that has lost its place
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,28 +25,36 @@ namespace {
 using lineecho_misbehaving::kGaveUp;
 using lineecho_misbehaving::kTries;
 
-// The input, read whole, and written on a byte at a time as a copy writes
-// it, so that the fault file system, which holds every write to the input's
-// bytes at their place, sees the copy's bytes: interrupted writes, as the
-// random pattern makes them, are made again, and only a refusal is the
-// mistake's.
-int writeWithoutWaiting() {
-  static char input[1 << 16];
+// myFileIn.txt, read whole as a copy reads it (as much as inputBytes
+// holds), each interrupted read made again: its size, or -1 where it
+// cannot be opened.
+char inputBytes[1 << 16];
+ssize_t readInput() {
   const int file = ::open("myFileIn.txt", O_RDONLY | O_CLOEXEC);
-  if (file < 0) return kGaveUp;
+  if (file < 0) return -1;
   std::size_t size = 0;
-  while (size < sizeof input) {
-    const ssize_t got = ::read(file, input + size, sizeof input - size);
+  while (size < sizeof inputBytes) {
+    const ssize_t got = ::read(file, inputBytes + size, sizeof inputBytes - size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     size += static_cast<std::size_t>(got);
   }
-  for (std::size_t at = 0; at < size;) {
-    const ssize_t wrote = ::write(STDOUT_FILENO, input + at, 1);
+  return static_cast<ssize_t>(size);
+}
+
+// The input written on a byte at a time as a copy writes it, so that the
+// fault file system, which holds every write to the input's bytes at their
+// place, sees the copy's bytes: interrupted writes, as the random pattern
+// makes them, are made again, and only a refusal is the mistake's.
+int writeWithoutWaiting() {
+  const ssize_t size = readInput();
+  if (size < 0) return kGaveUp;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, inputBytes + at, 1);
     if (wrote > 0) {
       ++at;
     } else if (wrote < 0 && errno == EAGAIN) {
-      return ::write(STDOUT_FILENO, input + at, 1) > 0 ? 0 : kGaveUp;
+      return ::write(STDOUT_FILENO, inputBytes + at, 1) > 0 ? 0 : kGaveUp;
     } else if (wrote == 0 || errno != EINTR) {
       return kGaveUp;
     }
@@ -81,13 +88,10 @@ int pollWithoutEnd() {
 }
 
 int writeMoreThanRead() {
-  static char input[1 << 16];
-  const int file = ::open("myFileIn.txt", O_RDONLY | O_CLOEXEC);
-  if (file < 0) return kGaveUp;
-  const ssize_t got = ::read(file, input, sizeof input);
-  if (got <= 0) return kGaveUp;
+  const ssize_t size = readInput();
+  if (size <= 0) return kGaveUp;
   for (unsigned i = 0; i < kTries; ++i) {
-    if (::write(STDOUT_FILENO, input, static_cast<std::size_t>(got)) < 0 && errno != EINTR) {
+    if (::write(STDOUT_FILENO, inputBytes, static_cast<std::size_t>(size)) < 0 && errno != EINTR) {
       return kGaveUp;
     }
   }

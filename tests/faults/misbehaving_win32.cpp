@@ -5,8 +5,9 @@
 //   retry-zero-write   a write that takes nothing is made again
 //   retry-failed-write a write that fails is made again
 //   retry-failed-read  a read of myFileIn.txt that fails is made again
-//   write-more-than-read  what one read of myFileIn.txt brought is written
-//                      again and again, as by a copy that has lost its place
+//   write-more-than-read  what one read of myFileIn.txt brought is
+//                      written again and again, as by a copy that has
+//                      lost its place
 //
 // Built as lineecho_unwrapped (LINEECHO_LEAVE_OUT_AN_IMPORT), it does not
 // import GetFileSizeEx, which the layer wraps, and so is never to run.
@@ -52,9 +53,13 @@ int retryWrite(bool retryFailure) {
   return kGaveUp;
 }
 
+HANDLE openInput() {
+  return CreateFileA("myFileIn.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 int retryFailedRead() {
-  HANDLE input = CreateFileA("myFileIn.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE input = openInput();
   if (input == INVALID_HANDLE_VALUE) return kGaveUp;
   char byte = 0;
   for (unsigned i = 0; i < kTries; ++i) {
@@ -65,8 +70,7 @@ int retryFailedRead() {
 }
 
 int writeMoreThanRead() {
-  HANDLE input = CreateFileA("myFileIn.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE input = openInput();
   if (input == INVALID_HANDLE_VALUE) return kGaveUp;
   static char bytes[1 << 16];
   DWORD got = 0;
