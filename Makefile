@@ -182,10 +182,9 @@ lint:
 # taken, but what no test can take on Linux, which gcovr.cfg leaves out
 # with the reason (and tests/unreachable holds each pattern there to a line
 # with a branch that no test took), and every test passes; a failing test
-# is said, and the reports are still made. The tests that skipped are listed with their
-# reasons (tests/skipped).
-# Three tests are
-# left out, which gcov's own writing of its counters at exit would upset:
+# is said, and the reports are still made. The tests that skipped are
+# listed with their reasons (tests/skipped). Three tests are left out,
+# which gcov's own writing of its counters at exit would upset:
 # the one that runs lineecho as another user (who may not write them, and
 # is told so on standard error), the one that limits the size of the files
 # it writes (which would cut the counters' file short, and spoil it for the
